@@ -1,0 +1,60 @@
+# The front door. `make run` builds and starts KorvoTest, `make test` builds and runs every
+# suite. Nothing here needs more than Debian's packages; scripts/install-deps fetches what is
+# missing when run as root.
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.
+KORVO_WIN32 ?= auto
+
+.PHONY: all run serve test test-dev test-tsan test-win32 bench format format-check deps clean
+
+all:
+	cmake --preset dev
+	cmake --build build/dev -j$(JOBS)
+
+deps:
+	@scripts/install-deps $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),$(if $(shell [ "$$(id -u)" = 0 ] && echo root),--win32,),))
+
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j$(JOBS) --target KorvoTest
+	@if [ -x build/release/app/KorvoTest ]; then build/release/app/KorvoTest; \
+	else echo "KorvoTest is not built yet: the chat program has not landed."; fi
+
+serve: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j$(JOBS) --target KorvoServe
+	build/release/app/KorvoServe
+
+test: deps format-check test-dev test-tsan test-win32
+	@echo "korvo: every suite passed."
+
+test-dev:
+	cmake --preset dev
+	cmake --build build/dev -j$(JOBS)
+	ctest --test-dir build/dev --output-on-failure -j$(JOBS)
+
+test-tsan:
+	cmake --preset tsan
+	cmake --build build/tsan -j$(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir build/tsan --output-on-failure -j$(JOBS)
+
+test-win32:
+	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)"
+
+bench:
+	cmake --preset release
+	cmake --build build/release -j$(JOBS)
+	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+
+format-check:
+	@out=$$(git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h' | \
+	  xargs -0 -r clang-format --dry-run 2>&1 | grep -E '^[^ ]+:[0-9]+:[0-9]+: ' | cut -d: -f1 | sort -u); \
+	if [ -n "$$out" ]; then echo "korvo: not clang-formatted (run make format):"; echo "$$out"; exit 1; fi
+
+clean:
+	rm -rf build

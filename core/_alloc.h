@@ -1,0 +1,375 @@
+// The object core: the root class of the library's objects and its lockable twin, the live-object
+// registry and the born/kill log, the exception classes and the standard error report, counted
+// allocation and the statistics lines, and the object core's start-up and shut-down.
+//
+// Every public operation accepts a null object: it then does nothing and returns null, 0, false
+// or an empty text. Root objects are made by NewObject (or a class's own New... function) and
+// destroyed by SafeFree or DestroyObject, so that the born step runs after the most-derived
+// constructor and the kill step before the first destructor body.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "platform/atomic.h"
+#include "platform/lock.h"
+
+namespace korvo {
+
+class TMasterObject;
+
+// ---------------------------------------------------------------------------------------------
+// Exception classes. All derive from std::exception and carry only their message. The class
+// decides the form of a report: echo, one line (soft) or four lines (full).
+
+class ELibraryException : public std::exception {
+ public:
+  explicit ELibraryException(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+class ENiceException : public ELibraryException {
+  using ELibraryException::ELibraryException;
+};
+class ESoftException : public ENiceException {
+  using ENiceException::ENiceException;
+};
+class EEchoException : public ESoftException {
+  using ESoftException::ESoftException;
+};
+class EMasterObject : public ESoftException {
+  using ESoftException::ESoftException;
+};
+class EObjectRegistry : public ESoftException {
+  using ESoftException::ESoftException;
+};
+class EObjectStorage : public ESoftException {
+  using ESoftException::ESoftException;
+};
+class EHarmException : public ELibraryException {
+  using ELibraryException::ELibraryException;
+};
+class EFailException : public EHarmException {
+  using EHarmException::EHarmException;
+};
+class ESectionList : public EFailException {
+  using EFailException::EFailException;
+};
+// What a failed raw allocation raises inside the allocator before it is reported; the platform
+// gives a null pointer, the report needs an exception of the platform's family.
+class EOutOfMemory : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Out of memory"; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Error reports.
+
+using ReportSinkProc = void (*)(const std::string& text);
+using ExceptionHookProc = int32_t (*)(const std::string& text);
+using ErrorHandlerProc = void (*)(const std::exception* exception, TMasterObject* object,
+                                  const std::string& text);
+
+// Receives every report; null (reports are lost) until the program environment points it at
+// the console.
+extern ReportSinkProc ReportSink;
+// Receives the "@Silent @OnException" form of harmful failures; nothing here sets it.
+extern ExceptionHookProc ExceptionHook;
+
+// The executable's file name (no directory), at most 31 bytes; filled once on the first full
+// report, safely when several threads make their first report at once.
+std::string ProgramFileName();
+
+// The shared time stamp "yyyy.mm.dd-hh:nn:ss" of the current local time; the two characters
+// written for ':' are the regional time separator.
+std::string TimeStamp();
+
+// The standard error report of an exception (or null), an object (or null) and a note text,
+// sent through ReportSink. Never lets a std::exception escape.
+void ReportException(const std::exception* exception, const TMasterObject* object,
+                     const std::string& text);
+// Calls ReportSink with text + suffix when it is set; anything the sink raises is swallowed.
+void SendToSink(const std::string& text, const std::string& suffix);
+// The hook's result for a non-empty text when ExceptionHook is set, else 0; a library
+// exception raised by the hook is reported and gives 0.
+int32_t SendToHook(const std::string& text);
+// Shortens a system exception text by the fixed cleaning rules.
+std::string CleanExceptionText(const std::string& text);
+// 0xAB + text + 0xBB.
+std::string Quote(const std::string& text);
+// True for null and for an ENiceException or one derived from it.
+bool IsNiceException(const std::exception* exception);
+// The name under which a class is shown: "TFifo", "EObjectRegistry", "std::bad_alloc".
+std::string ClassNameOf(const std::exception& exception);
+std::string ClassNameOf(const TMasterObject* object);
+
+// ---------------------------------------------------------------------------------------------
+// Atomic counters with full barriers; each returns the new value.
+
+inline int32_t AtomicAdd(int32_t* counter, int32_t amount) {
+  return PlatformAtomicAdd32(counter, amount);
+}
+inline int32_t AtomicSub(int32_t* counter, int32_t amount) {
+  return PlatformAtomicAdd32(counter, static_cast<int32_t>(0u - static_cast<uint32_t>(amount)));
+}
+inline int32_t AtomicInc(int32_t* counter) { return AtomicAdd(counter, 1); }
+inline int32_t AtomicDec(int32_t* counter) { return AtomicAdd(counter, -1); }
+inline int64_t AtomicAdd64(int64_t* counter, int64_t amount) {
+  return PlatformAtomicAdd64(counter, amount);
+}
+inline int32_t AtomicRead(const int32_t* counter) { return PlatformAtomicLoad32(counter); }
+inline int64_t AtomicRead64(const int64_t* counter) { return PlatformAtomicLoad64(counter); }
+
+// Lock calls minus Unlock calls over all latches.
+extern int32_t LatchBalance;
+// Root objects that passed the born step minus those that passed the kill step.
+extern int32_t BornKillBalance;
+
+// ---------------------------------------------------------------------------------------------
+// The root object.
+
+// Writes the standard report for an exception; without one, an object and a non-empty text
+// send the text and CR LF to the sink; otherwise nothing.
+void DefaultErrorHandler(const std::exception* exception, TMasterObject* object,
+                         const std::string& text);
+
+class TMasterObject {
+ public:
+  TMasterObject() = default;
+  TMasterObject(const TMasterObject&) = delete;
+  TMasterObject& operator=(const TMasterObject&) = delete;
+  // May raise: SafeFree reports what a destructor raises instead of letting it escape.
+  virtual ~TMasterObject() noexcept(false) {}
+
+  // Whether the object is usable; the root always is.
+  virtual bool IsValid() { return true; }
+  // Raises EMasterObject when RaiseErrors is on (with the exception's message, else the text);
+  // otherwise passes the error to Report.
+  virtual void Error(const std::exception* exception, const std::string& text);
+
+  uint32_t RegistryId = 0;
+
+ private:
+  friend void BornStep(TMasterObject*);
+  friend void KillStep(TMasterObject*);
+  friend void Report(TMasterObject*, const std::exception*, const std::string&);
+  friend TMasterObject* SetErrorHandler(TMasterObject*, ErrorHandlerProc);
+  friend bool GetRaiseErrors(const TMasterObject*);
+  friend TMasterObject* SetRaiseErrors(TMasterObject*, bool);
+  friend void ClearOwnerRef(TMasterObject*);
+  template <class T>
+  friend TMasterObject* SetOwnerRef(T*, T**);
+
+  // The owner variable and how to clear it: its type is the caller's, so the clearing code is
+  // made where SetOwnerRef knows that type.
+  void* owner_ref_ = nullptr;
+  bool (*owner_holds_)(void* ref, const TMasterObject* self) = nullptr;
+  void (*owner_clear_)(void* ref) = nullptr;
+  bool raise_errors_ = false;
+  ErrorHandlerProc error_handler_ = DefaultErrorHandler;
+};
+
+// The born and kill steps; NewObject and DestroyObject call them.
+void BornStep(TMasterObject* object);
+void KillStep(TMasterObject* object);
+
+// Constructs a T and runs its born step; a std::exception on the way is reported and gives null.
+template <class T, class... Args>
+T* NewObject(Args&&... args) {
+  T* object = nullptr;
+  try {
+    object = new T(std::forward<Args>(args)...);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return nullptr;
+  }
+  BornStep(object);
+  return object;
+}
+
+// The plain destroy: kill step, then the destructors. May raise what a destructor raises.
+void DestroyObject(TMasterObject* object);
+
+// Sets the variable to null first, then destroys the object it held; a std::exception raised
+// meanwhile is reported and goes no further.
+void SafeFreeObject(TMasterObject* object);
+template <class T>
+void SafeFree(T** variable) {
+  if (variable == nullptr || *variable == nullptr) return;
+  T* object = *variable;
+  *variable = nullptr;
+  SafeFreeObject(object);
+}
+
+bool IsValidObject(TMasterObject* object);
+// Passes an error to the object's Error; on a null object, to ReportException without object.
+void ErrorOf(TMasterObject* object, const std::exception* exception, const std::string& text);
+// ErrorHandler(exception, object, text) when set, else ReportException; on a null object
+// ReportException(exception, null, text).
+void Report(TMasterObject* object, const std::exception* exception, const std::string& text);
+// Replaces the handler; null sends reports straight to ReportException.
+TMasterObject* SetErrorHandler(TMasterObject* object, ErrorHandlerProc handler);
+bool GetRaiseErrors(const TMasterObject* object);
+TMasterObject* SetRaiseErrors(TMasterObject* object, bool raise);
+
+// Links the object to the variable that holds it, so that its death clears the variable; when
+// the variable holds something else the link is cleared instead.
+template <class T>
+TMasterObject* SetOwnerRef(T* object, T** variable) {
+  if (object == nullptr) return nullptr;
+  TMasterObject* root = object;
+  if (variable != nullptr && *variable == object) {
+    root->owner_ref_ = variable;
+    root->owner_holds_ = [](void* ref, const TMasterObject* self) {
+      T* held = *static_cast<T**>(ref);
+      return held != nullptr && static_cast<const TMasterObject*>(held) == self;
+    };
+    root->owner_clear_ = [](void* ref) { *static_cast<T**>(ref) = nullptr; };
+  } else {
+    root->owner_ref_ = nullptr;
+  }
+  return object;
+}
+// Clears the owner variable when it still holds this object; the link is dropped either way.
+void ClearOwnerRef(TMasterObject* object);
+
+// A root object with one re-entrant lock.
+class TLatch : public TMasterObject {
+ public:
+  PlatformLock lock;
+};
+
+TLatch* NewLatch();
+inline void FreeLatch(TLatch** variable) { SafeFree(variable); }
+// Enters the lock (waiting as long as another thread holds it), then counts it.
+void Lock(TLatch* latch);
+// Uncounts, then leaves the lock.
+void Unlock(TLatch* latch);
+
+// Holds a latch for one scope.
+class LatchGuard {
+ public:
+  explicit LatchGuard(TLatch* latch) : latch_(latch) { Lock(latch_); }
+  ~LatchGuard() { Unlock(latch_); }
+  LatchGuard(const LatchGuard&) = delete;
+  LatchGuard& operator=(const LatchGuard&) = delete;
+
+ private:
+  TLatch* latch_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The object registry: one slot per live root object, handles from 0x100000 upward, the last
+// freed handle reused first.
+
+constexpr uint32_t kRegistryHandleBase = 0x100000;
+
+class TObjectRegistry : public TLatch {
+ public:
+  TObjectRegistry();
+  ~TObjectRegistry() noexcept(false) override;
+
+  TMasterObject** slots = nullptr;
+  uint32_t* free_stack = nullptr;
+  int32_t count = 0;
+  int32_t space = 0;
+  int32_t capacity = 0;
+};
+
+// The registry, created at the object core's start-up and cleared when it is destroyed.
+extern TObjectRegistry* TheRegistry;
+// Reports that went through the registry's error handler ("ObjectRegistry.Errors").
+extern int32_t Errors;
+// Whether BORN and KILL lines are written, and where.
+extern bool BornKillLog;
+extern std::string BornKillLogPath;
+
+// Enters the object and returns its handle; 0 for null, a null registry or a failure, which is
+// reported as one soft line naming the registry.
+uint32_t InitRef(TObjectRegistry* registry, TMasterObject* object);
+// Removes the entry; false for handle 0, a handle out of range or a free slot.
+bool FreeRef(TObjectRegistry* registry, uint32_t handle);
+// The object of a handle, or null.
+TMasterObject* Lookup(TObjectRegistry* registry, uint32_t handle);
+int32_t Count(TObjectRegistry* registry);
+int32_t Space(TObjectRegistry* registry);
+int32_t Capacity(TObjectRegistry* registry);
+// Counts a report made for an object in Errors, then hands it to DefaultErrorHandler.
+void RegistryErrorHandler(const std::exception* exception, TMasterObject* object,
+                          const std::string& text);
+// Appends the text and CR LF to the born/kill log when the log is on.
+void WriteBornKillLine(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// Counted allocation. A block of n bytes is one allocation of n + 8: n, its complement, then
+// the zero-filled user area whose address the caller sees.
+
+// Bytes obtained by RawAllocate minus bytes given back by RawDeallocate, headers included.
+extern int32_t AllocateBalance;
+// Failed allocations, failed releases, damaged headers, failed resizes.
+extern int32_t AllocErrorsCount;
+// The memory manager's total at start-up; at shut-down, the difference since.
+extern int64_t AllocMemBase;
+
+// Zero-filled memory of the size, counted; null for size <= 0 or when none is left (reported).
+void* RawAllocate(int32_t size);
+void RawDeallocate(void* block, int32_t size);
+// A counted block with a size header; null for n < 1 or when none is left.
+void* Allocate(int32_t n);
+// Clears the variable first, then releases its block; a damaged header is counted, not freed.
+void Deallocate(void** variable);
+template <class T>
+void Deallocate(T** variable) {
+  void* block = *variable;
+  *variable = nullptr;
+  Deallocate(&block);
+}
+// The size of a block (0 for null; 0 and one fault for a damaged header).
+int32_t BlockSize(const void* block);
+// Moves the content to a new block of the size (0 releases it); false and nothing changed when
+// the new block cannot be had.
+bool Reallocate(void** variable, int32_t size);
+template <class T>
+bool Reallocate(T** variable, int32_t size) {
+  void* block = *variable;
+  bool ok = Reallocate(&block, size);
+  *variable = static_cast<T*>(block);
+  return ok;
+}
+// Copies count bytes (overlap allowed) when count > 0 and both addresses are present.
+void MoveBytes(const void* source, void* destination, int32_t count);
+// Sets count bytes to the value when count > 0 and the address is present.
+void FillBytes(void* destination, int32_t count, uint8_t value);
+// The smallest multiple of step (at least 1) not below size (at least 0); size itself when that
+// multiple does not fit in 32 bits.
+int32_t AlignSize(int32_t size, int32_t step);
+
+// ---------------------------------------------------------------------------------------------
+// Files and statistics.
+
+// Serialises every AppendTextLine; exists from the object core's start-up to its shut-down.
+extern PlatformLock* FileLock;
+// Path of the statistics file; empty drops statistics lines.
+extern std::string StatisticsFile;
+
+// Appends text + suffix to the file under FileLock; failures are dropped without a trace and
+// the caller's error state is unchanged. Nothing when the path is empty or text + suffix is.
+void AppendTextLine(const std::string& path, const std::string& text, const std::string& suffix);
+// Appends the line (cut to 255 bytes) and CR LF to StatisticsFile when one is named.
+void WriteStatisticsLine(const std::string& text);
+// "%-60s = %d" of the name and the value.
+std::string FormatStatisticsLine(const std::string& name, int64_t value);
+
+// ---------------------------------------------------------------------------------------------
+// The object core's start-up and shut-down. A repeated start does nothing; only the matching
+// last stop acts.
+
+void AllocStart();
+void AllocStop();
+
+}  // namespace korvo

@@ -1,0 +1,126 @@
+// The root object, the latch, the born and kill steps.
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/_alloc.h"
+#include "platform/process.h"
+
+namespace korvo {
+
+int32_t LatchBalance = 0;
+int32_t BornKillBalance = 0;
+
+void TMasterObject::Error(const std::exception* exception, const std::string& text) {
+  if (raise_errors_) throw EMasterObject(exception != nullptr ? exception->what() : text);
+  Report(this, exception, text);
+}
+
+void DefaultErrorHandler(const std::exception* exception, TMasterObject* object,
+                         const std::string& text) {
+  if (exception != nullptr) {
+    ReportException(exception, object, text);
+  } else if (object != nullptr && !text.empty()) {
+    SendToSink(text, "\r\n");
+  }
+}
+
+// "BORN %-25s %8.8x %8.8x %d" with the hexadecimal in upper case, cut to 255 bytes.
+static void WriteLifeLine(const char* verb, TMasterObject* object, int32_t balance) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s %-25s %08" PRIXPTR " %08" PRIX32 " %" PRId32, verb,
+                ClassNameOf(object).c_str(), reinterpret_cast<uintptr_t>(object),
+                PlatformThreadId(), balance);
+  std::string text(line);
+  if (text.size() > 255) text.resize(255);
+  WriteBornKillLine(text);
+}
+
+void BornStep(TMasterObject* object) {
+  if (object == nullptr) return;
+  if (BornKillLog) {
+    // The balance before this object is counted; another thread may move it meanwhile, so the
+    // number is read once and logged as read.
+    WriteLifeLine("BORN", object, AtomicRead(&BornKillBalance));
+  }
+  AtomicInc(&BornKillBalance);
+  object->RegistryId = InitRef(TheRegistry, object);
+}
+
+void KillStep(TMasterObject* object) {
+  if (object == nullptr) return;
+  FreeRef(TheRegistry, object->RegistryId);
+  int32_t balance = AtomicDec(&BornKillBalance);
+  if (BornKillLog) WriteLifeLine("KILL", object, balance);
+  ClearOwnerRef(object);
+}
+
+void DestroyObject(TMasterObject* object) {
+  if (object == nullptr) return;
+  KillStep(object);
+  delete object;
+}
+
+void SafeFreeObject(TMasterObject* object) {
+  try {
+    DestroyObject(object);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+}
+
+bool IsValidObject(TMasterObject* object) { return object != nullptr && object->IsValid(); }
+
+void ErrorOf(TMasterObject* object, const std::exception* exception, const std::string& text) {
+  if (object == nullptr) {
+    ReportException(exception, nullptr, text);
+    return;
+  }
+  object->Error(exception, text);
+}
+
+void Report(TMasterObject* object, const std::exception* exception, const std::string& text) {
+  if (object == nullptr) {
+    ReportException(exception, nullptr, text);
+  } else if (object->error_handler_ != nullptr) {
+    object->error_handler_(exception, object, text);
+  } else {
+    ReportException(exception, object, text);
+  }
+}
+
+TMasterObject* SetErrorHandler(TMasterObject* object, ErrorHandlerProc handler) {
+  if (object != nullptr) object->error_handler_ = handler;
+  return object;
+}
+
+bool GetRaiseErrors(const TMasterObject* object) {
+  return object != nullptr && object->raise_errors_;
+}
+
+TMasterObject* SetRaiseErrors(TMasterObject* object, bool raise) {
+  if (object != nullptr) object->raise_errors_ = raise;
+  return object;
+}
+
+void ClearOwnerRef(TMasterObject* object) {
+  if (object == nullptr) return;
+  if (object->owner_ref_ != nullptr && object->owner_holds_(object->owner_ref_, object))
+    object->owner_clear_(object->owner_ref_);
+  object->owner_ref_ = nullptr;
+}
+
+TLatch* NewLatch() { return NewObject<TLatch>(); }
+
+void Lock(TLatch* latch) {
+  if (latch == nullptr) return;
+  latch->lock.Enter();
+  AtomicInc(&LatchBalance);
+}
+
+void Unlock(TLatch* latch) {
+  if (latch == nullptr) return;
+  AtomicDec(&LatchBalance);
+  latch->lock.Leave();
+}
+
+}  // namespace korvo

@@ -1,0 +1,111 @@
+// File appends under the file lock, statistics lines, and the object core's start and stop.
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/_alloc.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace korvo {
+
+PlatformLock* FileLock = nullptr;
+std::string StatisticsFile;
+
+void AppendTextLine(const std::string& path, const std::string& text, const std::string& suffix) {
+  if (path.empty() || (text.empty() && suffix.empty())) return;
+  PlatformLock* lock = FileLock;
+  if (lock == nullptr) return;  // before start-up or after shut-down nothing is appended
+  lock->Enter();
+  try {
+    std::string line = text + suffix;
+    // The platform keeps the caller's error state; a line that cannot be written is lost.
+    PlatformAppendToFile(path, line.data(), line.size());
+  } catch (const std::exception& e) {
+    lock->Leave();
+    ReportException(&e, nullptr, std::string());
+    return;
+  }
+  lock->Leave();
+}
+
+void WriteStatisticsLine(const std::string& text) {
+  if (StatisticsFile.empty()) return;
+  AppendTextLine(StatisticsFile, text.size() > 255 ? text.substr(0, 255) : text, "\r\n");
+}
+
+std::string FormatStatisticsLine(const std::string& name, int64_t value) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%" PRId64, value);
+  std::string line = name;
+  if (line.size() < 60) line.append(60 - line.size(), ' ');
+  return line + " = " + number;
+}
+
+namespace {
+
+int32_t g_starts = 0;
+
+void Statistic(const char* name, int64_t value) {
+  WriteStatisticsLine(FormatStatisticsLine(name, value));
+}
+
+std::string BalanceLine(const char* format, int64_t value) {
+  char line[128];
+  std::snprintf(line, sizeof line, format, value);
+  return line;
+}
+
+}  // namespace
+
+void AllocStart() {
+  if (AtomicInc(&g_starts) != 1) return;
+  FileLock = new PlatformLock();
+  AllocMemBase = PlatformAllocatedBytes();
+  std::string exe = PlatformExecutablePath();
+  size_t slash = exe.find_last_of('\\');
+  BornKillLogPath = (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) +
+                    "BORNKILL.LOG";
+  if (BornKillLogPath.size() > 255) BornKillLogPath.resize(255);
+  PlatformDeleteFile(BornKillLogPath);
+  BornKillLog = false;
+  for (const std::string& arg : PlatformCommandLineArgs()) {
+    std::string folded = arg;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (folded == "-bornkilllog") {
+      BornKillLog = true;
+      break;
+    }
+  }
+  TheRegistry = NewObject<TObjectRegistry>();
+  SetOwnerRef(TheRegistry, &TheRegistry);
+}
+
+void AllocStop() {
+  if (AtomicDec(&g_starts) != 0) return;
+  Statistic("Balance of TLatch.Lock/Unlock", AtomicRead(&LatchBalance));
+  Statistic("ObjectRegistry.Errors", AtomicRead(&Errors));
+  Statistic("ObjectRegistry.Count", Count(TheRegistry));
+  Statistic("ObjectRegistry.Space", Space(TheRegistry));
+  Statistic("ObjectRegistry.Capacity", Capacity(TheRegistry));
+  // A plain destroy: the kill step clears TheRegistry through its owner link.
+  DestroyObject(TheRegistry);
+  AllocMemBase = PlatformAllocatedBytes() - AllocMemBase;
+  const int64_t alloc_mem = AllocMemBase;
+  const int32_t born_kill = AtomicRead(&BornKillBalance);
+  const int32_t allocate = AtomicRead(&AllocateBalance);
+  const int32_t alloc_errors = AtomicRead(&AllocErrorsCount);
+  WriteBornKillLine(BalanceLine("AllocMem balance = %" PRId64, alloc_mem));
+  WriteBornKillLine(BalanceLine("BornKill balance = %" PRId64, born_kill));
+  WriteBornKillLine(BalanceLine("Allocate balance = %" PRId64, allocate));
+  WriteBornKillLine(BalanceLine("AllocErrorsCount = %" PRId64, alloc_errors));
+  Statistic("Balance of GetMem/FreeMem", alloc_mem);
+  Statistic("Balance of TMasterObject.Born/Kill", born_kill);
+  Statistic("Balance of Allocate/Deallocate", allocate);
+  Statistic("Allocate/Deallocate Errors Count", alloc_errors);
+  PlatformLock* lock = FileLock;
+  FileLock = nullptr;
+  delete lock;
+}
+
+}  // namespace korvo

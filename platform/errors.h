@@ -1,0 +1,28 @@
+// Win32 error codes as the library reports them on every backend.
+#pragma once
+
+#include <cstdint>
+
+namespace korvo {
+
+constexpr uint32_t ERROR_SUCCESS_CODE = 0;
+constexpr uint32_t ERROR_FILE_NOT_FOUND_CODE = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
+constexpr uint32_t ERROR_ACCESS_DENIED_CODE = 5;
+constexpr uint32_t ERROR_INVALID_HANDLE_CODE = 6;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY_CODE = 8;
+constexpr uint32_t ERROR_HANDLE_EOF_CODE = 38;
+constexpr uint32_t ERROR_BAD_NETPATH_CODE = 53;
+constexpr uint32_t ERROR_INVALID_PARAMETER_CODE = 87;
+constexpr uint32_t ERROR_BROKEN_PIPE_CODE = 109;
+constexpr uint32_t ERROR_INVALID_NAME_CODE = 123;
+constexpr uint32_t ERROR_PIPE_BUSY_CODE = 231;
+constexpr uint32_t ERROR_NO_DATA_CODE = 232;
+constexpr uint32_t ERROR_PIPE_NOT_CONNECTED_CODE = 233;
+constexpr uint32_t ERROR_MORE_DATA_CODE = 234;
+constexpr uint32_t ERROR_PIPE_CONNECTED_CODE = 535;
+constexpr uint32_t ERROR_PIPE_LISTENING_CODE = 536;
+constexpr uint32_t ERROR_IO_INCOMPLETE_CODE = 996;
+constexpr uint32_t ERROR_IO_PENDING_CODE = 997;
+
+}  // namespace korvo

@@ -1,0 +1,36 @@
+// Process facts and the raw allocator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+uint32_t PlatformThreadId();
+uint32_t PlatformProcessId();
+
+// The executable's full path in the library's path form: '\' separators on every backend
+// (on POSIX "\usr\bin\prog" for /usr/bin/prog), letter case as the system gives it.
+std::string PlatformExecutablePath();
+
+// The command-line arguments after the program name.
+std::vector<std::string> PlatformCommandLineArgs();
+
+// The memory manager's total of bytes currently allocated to the program.
+int64_t PlatformAllocatedBytes();
+
+// The file name of the module (executable or library) that holds a code address, and the
+// address's offset from that module's start. False when the address belongs to no module.
+bool PlatformModuleOfAddress(const void* address, std::string* module_name, uintptr_t* offset);
+
+// Zero-filled memory from the system allocator; null when none is left.
+void* PlatformRawAllocate(size_t size);
+void PlatformRawFree(void* block);
+
+// Test switch: after `successes` more successful raw allocations every further one fails,
+// until called again with a negative count (which turns the switch off).
+void PlatformFailAllocationsAfter(int32_t successes);
+
+}  // namespace korvo
