@@ -86,10 +86,9 @@ std::string TimeStamp() {
   PlatformDateTime now = PlatformLocalNow();
   char sep = PlatformTimeSeparator();
   char text[64];
-  std::snprintf(text, sizeof text, "%04d.%02d.%02d-%02d%c%02d%c%02d",
-                static_cast<int>(now.year), static_cast<int>(now.month),
-                static_cast<int>(now.day), static_cast<int>(now.hour), sep,
-                static_cast<int>(now.minute), sep, static_cast<int>(now.second));
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d-%02d%c%02d%c%02d", static_cast<int>(now.year),
+                static_cast<int>(now.month), static_cast<int>(now.day), static_cast<int>(now.hour),
+                sep, static_cast<int>(now.minute), sep, static_cast<int>(now.second));
   return text;
 }
 

@@ -63,8 +63,8 @@ void AllocStart() {
   AllocMemBase = PlatformAllocatedBytes();
   std::string exe = PlatformExecutablePath();
   size_t slash = exe.find_last_of('\\');
-  BornKillLogPath = (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) +
-                    "BORNKILL.LOG";
+  BornKillLogPath =
+      (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + "BORNKILL.LOG";
   if (BornKillLogPath.size() > 255) BornKillLogPath.resize(255);
   PlatformDeleteFile(BornKillLogPath);
   BornKillLog = false;

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/_alloc.h"
+#include "core/test_sink.h"
+
+namespace korvo {
+namespace {
+
+class ObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AllocStart(); }
+  void TearDown() override { AllocStop(); }
+  testing::SinkCapture sink_;
+};
+
+TEST_F(ObjectTest, NestedLocksByOneThreadDoNotBlockAndBalance) {
+  TLatch* latch = NewLatch();
+  ASSERT_NE(latch, nullptr);
+  int32_t before = AtomicRead(&LatchBalance);
+  Lock(latch);
+  Lock(latch);
+  EXPECT_EQ(AtomicRead(&LatchBalance), before + 2);
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    Lock(latch);
+    entered = true;
+    Unlock(latch);
+  });
+  Unlock(latch);
+  // Still held once: the other thread cannot have entered.
+  EXPECT_FALSE(entered.load());
+  Unlock(latch);
+  other.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_EQ(AtomicRead(&LatchBalance), before);
+  FreeLatch(&latch);
+  EXPECT_EQ(latch, nullptr);
+}
+
+TEST_F(ObjectTest, NullObjectOperationsDoNothing) {
+  TLatch* none = nullptr;
+  int32_t before = AtomicRead(&LatchBalance);
+  Lock(none);
+  Unlock(none);
+  EXPECT_EQ(AtomicRead(&LatchBalance), before);
+  EXPECT_EQ(SetOwnerRef(none, &none), nullptr);
+  ClearOwnerRef(none);
+  EXPECT_FALSE(GetRaiseErrors(none));
+  EXPECT_EQ(SetRaiseErrors(none, true), nullptr);
+  EXPECT_EQ(SetErrorHandler(none, nullptr), nullptr);
+  EXPECT_FALSE(IsValidObject(none));
+  SafeFree(&none);
+  FreeLatch(&none);
+  TLatch** no_variable = nullptr;
+  SafeFree(no_variable);
+}
+
+TEST_F(ObjectTest, ReportOnNullObjectStillReachesTheStandardReport) {
+  EMasterObject soft("broken");
+  Report(nullptr, &soft, std::string());
+  std::vector<std::string> texts = sink_.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(" from " + Quote("Unknown")), std::string::npos) << texts[0];
+}
+
+TEST_F(ObjectTest, OwnerVariableIsClearedOnlyWhileItHoldsTheObject) {
+  static TLatch* owner = nullptr;
+  owner = NewLatch();
+  SetOwnerRef(owner, &owner);
+  TLatch* alias = owner;
+  DestroyObject(alias);
+  EXPECT_EQ(owner, nullptr);
+
+  // Linked, then pointed elsewhere: the variable keeps the other object.
+  TLatch* first = NewLatch();
+  TLatch* second = NewLatch();
+  TLatch* variable = first;
+  SetOwnerRef(first, &variable);
+  variable = second;
+  DestroyObject(first);
+  EXPECT_EQ(variable, second);
+
+  // Linked to a variable that holds another object: no link at all.
+  TLatch* third = NewLatch();
+  SetOwnerRef(third, &variable);
+  DestroyObject(third);
+  EXPECT_EQ(variable, second);
+  FreeLatch(&variable);
+}
+
+TEST_F(ObjectTest, RaisingErrorsCarryTheMessageOrTheText) {
+  TLatch* latch = NewLatch();
+  SetRaiseErrors(latch, true);
+  EXPECT_TRUE(GetRaiseErrors(latch));
+  struct Case {
+    const std::exception* given;
+    std::string text;
+    std::string expected;
+  };
+  std::runtime_error cause("cause message");
+  for (const Case& c : {Case{nullptr, "plain text", "plain text"}, Case{nullptr, "", ""},
+                        Case{&cause, "ignored", "cause message"}}) {
+    try {
+      ErrorOf(latch, c.given, c.text);
+      ADD_FAILURE() << "no exception";
+    } catch (const EMasterObject& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected);
+    }
+  }
+  EXPECT_TRUE(sink_.texts().empty());
+  // Raising off: the default handler sends a plain text with CR LF.
+  SetRaiseErrors(latch, false);
+  ErrorOf(latch, nullptr, "just a note");
+  ErrorOf(latch, nullptr, "");
+  EXPECT_EQ(sink_.texts(), std::vector<std::string>{"just a note\r\n"});
+  FreeLatch(&latch);
+}
+
+TEST_F(ObjectTest, HandlerReplacedAndRemoved) {
+  static int calls = 0;
+  calls = 0;
+  TLatch* latch = NewLatch();
+  SetErrorHandler(latch,
+                  [](const std::exception*, TMasterObject*, const std::string&) { ++calls; });
+  Report(latch, nullptr, "x");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(sink_.texts().empty());
+  // Without a handler Report goes straight to the standard report.
+  SetErrorHandler(latch, nullptr);
+  Report(latch, nullptr, "direct");
+  EXPECT_EQ(sink_.texts(), std::vector<std::string>{"direct\r\n"});
+  FreeLatch(&latch);
+}
+
+struct Throwing : TMasterObject {
+  ~Throwing() noexcept(false) override { throw EHarmException("destructor failed"); }
+};
+
+TEST_F(ObjectTest, SafeFreeReportsWhatADestructorRaises) {
+  Throwing* object = NewObject<Throwing>();
+  int32_t before = AtomicRead(&BornKillBalance);
+  SafeFree(&object);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(AtomicRead(&BornKillBalance), before - 1);
+  EXPECT_NE(sink_.all().find("destructor failed"), std::string::npos);
+}
+
+TEST_F(ObjectTest, ManyThreadsKeepEveryBalanceExact) {
+  int32_t born = AtomicRead(&BornKillBalance);
+  int32_t latch = AtomicRead(&LatchBalance);
+  int32_t errors = AtomicRead(&Errors);
+  int32_t count = Count(TheRegistry);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      std::vector<TLatch*> mine;
+      for (int i = 0; i < 300; ++i) {
+        mine.push_back(NewLatch());
+        Lock(mine.back());
+        Unlock(mine.back());
+        if (i % 3 == 0) FreeLatch(&mine[static_cast<size_t>(i / 2)]);
+      }
+      for (TLatch*& l : mine) FreeLatch(&l);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(AtomicRead(&BornKillBalance), born);
+  EXPECT_EQ(AtomicRead(&LatchBalance), latch);
+  EXPECT_EQ(Count(TheRegistry), count);
+  EXPECT_EQ(Count(TheRegistry) + Space(TheRegistry), Capacity(TheRegistry));
+  EXPECT_EQ(AtomicRead(&Errors), errors);
+}
+
+}  // namespace
+}  // namespace korvo

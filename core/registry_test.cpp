@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "core/_alloc.h"
+#include "core/test_sink.h"
+#include "platform/process.h"
+
+namespace korvo {
+namespace {
+
+// A registry of its own, apart from TheRegistry, so its handles start fresh.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AllocStart();
+    registry_ = NewObject<TObjectRegistry>();
+    for (TLatch*& l : latches_) l = NewLatch();
+  }
+  void TearDown() override {
+    PlatformFailAllocationsAfter(-1);
+    for (TLatch*& l : latches_) FreeLatch(&l);
+    SafeFree(&registry_);
+    AllocStop();
+  }
+  TObjectRegistry* registry_ = nullptr;
+  TLatch* latches_[9] = {};
+  testing::SinkCapture sink_;
+};
+
+TEST_F(RegistryTest, HandsOutHandlesInDoublingOrder) {
+  struct Step {
+    uint32_t handle;
+    int32_t capacity, space, count;
+  };
+  const Step steps[] = {
+      {0x100000, 1, 0, 1},     {0x100000 + 1, 2, 0, 2}, {0x100000 + 3, 4, 1, 3},
+      {0x100000 + 2, 4, 0, 4}, {0x100000 + 7, 8, 3, 5}, {0x100000 + 6, 8, 2, 6},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(InitRef(registry_, latches_[i]), step.handle);
+    EXPECT_EQ(Capacity(registry_), step.capacity);
+    EXPECT_EQ(Space(registry_), step.space);
+    EXPECT_EQ(Count(registry_), step.count);
+    EXPECT_EQ(Lookup(registry_, step.handle), latches_[i]);
+    ++i;
+  }
+}
+
+TEST_F(RegistryTest, FreedHandleIsReusedFirstAndFreedOnce) {
+  for (int i = 0; i < 3; ++i) InitRef(registry_, latches_[i]);
+  EXPECT_TRUE(FreeRef(registry_, 0x100000 + 1));
+  EXPECT_FALSE(FreeRef(registry_, 0x100000 + 1));
+  EXPECT_EQ(Lookup(registry_, 0x100000 + 1), nullptr);
+  EXPECT_EQ(InitRef(registry_, latches_[5]), 0x100000u + 1);
+  EXPECT_EQ(Lookup(registry_, 0x100000 + 1), latches_[5]);
+}
+
+TEST_F(RegistryTest, OutOfRangeAndNullChangeNothing) {
+  InitRef(registry_, latches_[0]);
+  InitRef(registry_, latches_[1]);
+  EXPECT_EQ(InitRef(registry_, nullptr), 0u);
+  for (uint32_t handle : {0u, 1u, 0xFFFFFu, 0x100000u + 2, 0x100000u + 100, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(handle);
+    EXPECT_FALSE(FreeRef(registry_, handle));
+    EXPECT_EQ(Lookup(registry_, handle), nullptr);
+  }
+  EXPECT_EQ(Count(registry_), 2);
+  EXPECT_EQ(Capacity(registry_), 2);
+  EXPECT_TRUE(sink_.texts().empty());
+}
+
+TEST_F(RegistryTest, NullRegistryGivesNeutralResults) {
+  EXPECT_EQ(InitRef(nullptr, latches_[0]), 0u);
+  EXPECT_FALSE(FreeRef(nullptr, 0x100000));
+  EXPECT_EQ(Lookup(nullptr, 0x100000), nullptr);
+  EXPECT_EQ(Count(nullptr), 0);
+  EXPECT_EQ(Space(nullptr), 0);
+  EXPECT_EQ(Capacity(nullptr), 0);
+}
+
+TEST_F(RegistryTest, GrowthFailureIsOneSoftLineAndRetriedLater) {
+  InitRef(registry_, latches_[0]);
+  int32_t errors = AtomicRead(&Errors);
+  PlatformFailAllocationsAfter(0);
+  EXPECT_EQ(InitRef(registry_, latches_[1]), 0u);
+  PlatformFailAllocationsAfter(-1);
+  EXPECT_EQ(AtomicRead(&Errors), errors + 1);
+  EXPECT_EQ(Capacity(registry_), 1);
+  EXPECT_EQ(Count(registry_), 1);
+  int soft_lines = 0;
+  for (const std::string& text : sink_.texts()) {
+    if (text.find(Quote("EObjectRegistry")) == std::string::npos) continue;
+    ++soft_lines;
+    EXPECT_NE(text.find(" => Exception " + Quote("EObjectRegistry") + " hint " +
+                        Quote("Out of memory!") + " from " + Quote("TObjectRegistry") + "\r\n"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(soft_lines, 1);
+  // With memory back the growth is tried again.
+  EXPECT_EQ(InitRef(registry_, latches_[1]), 0x100000u + 1);
+  EXPECT_EQ(Capacity(registry_), 2);
+}
+
+TEST_F(RegistryTest, EveryObjectGoneLeavesAnEmptyTable) {
+  uint32_t handles[9];
+  for (int i = 0; i < 9; ++i) handles[i] = InitRef(registry_, latches_[i]);
+  for (uint32_t h : handles) EXPECT_TRUE(FreeRef(registry_, h));
+  EXPECT_EQ(Count(registry_), 0);
+  EXPECT_EQ(Space(registry_), Capacity(registry_));
+  EXPECT_EQ(Capacity(registry_), 16);
+}
+
+TEST_F(RegistryTest, RootObjectsAreEnteredIntoTheRegistry) {
+  EXPECT_GE(latches_[0]->RegistryId, kRegistryHandleBase);
+  EXPECT_EQ(Lookup(TheRegistry, latches_[0]->RegistryId), latches_[0]);
+  // The registry made at start-up is not entered into itself.
+  EXPECT_EQ(TheRegistry->RegistryId, 0u);
+}
+
+}  // namespace
+}  // namespace korvo
