@@ -1,15 +1,34 @@
 #include "app/modules.h"
 
+#include "console/_ASCIO.h"
+#include "containers/_dynar.h"
+#include "containers/_fifo.h"
+#include "containers/_hl.h"
 #include "core/_alloc.h"
+#include "hashing/_hash.h"
+#include "pipes/Korvo.h"
+#include "shims/_fpu.h"
+#include "strings/_str.h"
 
 namespace korvo {
 
 namespace {
 
 // Object core first, pipes last; a module not built yet is absent, never a stub.
+// One module a line, in start-up order (kept so by hand: the formatter would pack the rows).
+// clang-format off
 const ModuleEntry kModules[] = {
     {"_alloc", AllocStart, AllocStop},
+    {"_fifo", FifoStart, FifoStop},
+    {"_fpu", FpuStart, FpuStop},
+    {"_str", StrStart, StrStop},
+    {"_dynar", DynarStart, DynarStop},
+    {"_hash", HashStart, HashStop},
+    {"_hl", HashListStart, HashListStop},
+    {"_ASCIO", ASCIOStart, ASCIOStop},
+    {"Korvo", KorvoStart, KorvoStop},
 };
+// clang-format on
 
 }  // namespace
 

@@ -4,8 +4,14 @@
 #pragma once
 
 #include "platform/atomic.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/fpu.h"
 #include "platform/lock.h"
+#include "platform/paths.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/thread.h"

@@ -162,6 +162,10 @@ void ChildProcess::Kill() {
   Collect(0);
 }
 
+void ChildProcess::Interrupt() {
+  if (pid_ > 0 && !reaped_) kill(pid_, SIGINT);
+}
+
 TempDir::TempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/korvo-XXXXXX";
   std::vector<char> name(base.begin(), base.end());

@@ -36,7 +36,8 @@ class ChildProcess {
   // still runs), or 128 + signal when a signal ended it.
   int Wait(std::chrono::milliseconds deadline);
   bool Running();
-  void Kill();  // SIGKILL, then reaps
+  void Kill();       // SIGKILL, then reaps
+  void Interrupt();  // SIGINT, as Ctrl+C at a terminal; does not reap
 
  private:
   void Collect(int timeout_ms);

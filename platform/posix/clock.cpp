@@ -13,8 +13,13 @@ PlatformDateTime PlatformLocalNow() {
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
   localtime_r(&ts.tv_sec, &tm);
-  return PlatformDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                          tm.tm_min,         tm.tm_sec,    static_cast<int32_t>(ts.tv_nsec / 1000000)};
+  return PlatformDateTime{tm.tm_year + 1900,
+                          tm.tm_mon + 1,
+                          tm.tm_mday,
+                          tm.tm_hour,
+                          tm.tm_min,
+                          tm.tm_sec,
+                          static_cast<int32_t>(ts.tv_nsec / 1000000)};
 }
 
 // The separator is whatever the locale's time format puts after the hours.

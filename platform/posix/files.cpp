@@ -102,10 +102,20 @@ uint32_t PlatformDeleteFile(const std::string& path) {
   uint32_t code = 0;
   if (unlink(native.c_str()) != 0) {
     switch (errno) {
-      case ENOENT: code = 2; break;
-      case ENOTDIR: code = 3; break;
-      case EACCES: case EPERM: case EISDIR: code = 5; break;
-      default: code = 5; break;
+      case ENOENT:
+        code = 2;
+        break;
+      case ENOTDIR:
+        code = 3;
+        break;
+      case EACCES:
+      case EPERM:
+      case EISDIR:
+        code = 5;
+        break;
+      default:
+        code = 5;
+        break;
     }
   }
   errno = saved;

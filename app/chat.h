@@ -1,0 +1,35 @@
+// The chat loop shared by KorvoTest, the client of \\.\pipe\test, and KorvoServe, its server.
+// Each pass reads at most one typed line and sends it, takes everything received and prints
+// it with the local time stamp in front, prints the pipe journal, and sleeps 100 ms; a
+// received "exit" ends the loop. The main thread never waits for the console or the pipe.
+#pragma once
+
+#include <string>
+
+namespace korvo {
+
+enum class ChatRole {
+  kClient,  // KorvoTest: ".\test", each typed line goes out as stamp + " => " + line + CR LF
+  kServer,  // KorvoServe: "test", each typed line goes out as typed + CR LF
+};
+
+// The pipe name the role opens: ".\test" for the client, "test" (a server) for the server.
+std::string ChatPipeName(ChatRole role);
+
+// What goes over the pipe for a typed line, with the given time stamp.
+std::string ChatOutgoing(ChatRole role, const std::string& stamp, const std::string& line);
+
+// Whether a received text ends the chat: its first 255 bytes (all of it when shorter),
+// trimmed of bytes of code 32 and below at both ends, equal "exit" without regard to the case
+// of ASCII letters. Words after "exit" or its two halves in two texts do not end it.
+bool IsExitText(const std::string& text);
+
+// Runs the loop until "exit" arrives, then closes the endpoint, prints the last journal lines
+// and pauses 2000 ms so that the output thread writes them before shut-down.
+void RunChat(ChatRole role);
+
+// A chat program's entry: marks the process as a console program, starts the modules, runs
+// the chat, stops the modules in reverse. Returns the exit status, 0.
+int ChatMain(ChatRole role);
+
+}  // namespace korvo

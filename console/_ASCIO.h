@@ -1,0 +1,110 @@
+// Console reader and writer: two worker threads do the blocking console work, so that a thread
+// that must never block (the chat loop) only touches two queues. The input thread reads lines
+// from standard input into its queue; the output thread writes the texts of its queue to
+// standard output, each followed by CR LF. One input wrapper and one output wrapper exist per
+// process, each made on first use and destroyed by the module's shut-down.
+//
+// Every operation accepts a null object and then does nothing and returns false or an empty
+// text.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "core/_alloc.h"
+#include "platform/thread.h"
+
+namespace korvo {
+
+// Capacity of each queue (not 65536).
+constexpr int32_t kStdIOQueueLines = 65535;
+
+// A console worker thread with its queue. Execute stays abstract here.
+class TStdIOThread : public PlatformThread {
+ public:
+  // Makes the latch (null when that fails; the queue is then used without a lock) and the
+  // empty queue. The thread does not run yet: NewStdInThread and NewStdOutThread start it once
+  // the object is whole.
+  explicit TStdIOThread(int32_t capacity);
+  // Stops the thread (StopStdIOThread) unless that was done, then frees the queue and the
+  // latch. A suspended thread never touches them again.
+  ~TStdIOThread() override;
+
+  TLatch* Latch = nullptr;
+  std::deque<std::string>* Lines = nullptr;
+  int32_t MaxLines = 0;
+  uint32_t StopWait = 0;
+};
+
+// Reads standard input line by line into its queue; a line that finds the queue full is lost.
+class TStdInThread : public TStdIOThread {
+ public:
+  TStdInThread();  // capacity 65535, StopWait 1
+  void Execute() override;
+};
+
+// Writes the queued texts to standard output, each followed by CR LF, and flushes once per
+// batch.
+class TStdOutThread : public TStdIOThread {
+ public:
+  TStdOutThread();  // capacity 65535, StopWait 0
+  void Execute() override;
+};
+
+// Make and start the threads; null (reported) when that fails.
+TStdInThread* NewStdInThread();
+TStdOutThread* NewStdOutThread();
+// Unless the thread is suspended: requests termination; when StopWait > 0 and the thread has
+// not ended within StopWait ms, suspends it for good; unless suspended, waits until it ends.
+void StopStdIOThread(TStdIOThread* thread);
+// Clears the variable, stops the thread (StopStdIOThread) and destroys it; a std::exception on
+// the way is reported and goes no further. The way to free a console thread: the stop comes
+// before destruction begins, so the body never runs beside a destructor.
+void FreeStdIOThread(TStdIOThread** variable);
+
+// Appends the text to the queue when it holds fewer than MaxLines entries; true when appended.
+bool Push(TStdIOThread* thread, const std::string& text);
+// Takes the oldest entry into *text (which may be null) and answers true; false and an empty
+// text when the queue is empty.
+bool Pop(TStdIOThread* thread, std::string* text);
+
+// A root object owning one console thread.
+class TStdIOWrapper : public TMasterObject {
+ public:
+  ~TStdIOWrapper() noexcept(false) override;  // frees Thread
+
+  TStdIOThread* Thread = nullptr;
+};
+
+class TStdIn : public TStdIOWrapper {
+ public:
+  TStdIn();  // makes and starts a TStdInThread
+};
+
+class TStdOut : public TStdIOWrapper {
+ public:
+  TStdOut();  // makes and starts a TStdOutThread
+};
+
+// The process's input and output wrappers: the first call makes the wrapper (which starts its
+// thread) and links it to its holder variable, so that destroying it resets the holder; later
+// calls answer the same object. Null when making it failed (reported). Main thread only.
+TStdIn* GetStdIn();
+TStdOut* GetStdOut();
+
+// The oldest line typed and not yet taken, removed from the queue, or an empty text when none
+// is waiting (an empty line typed reads the same). Never waits.
+std::string ReadLine(TStdIOWrapper* wrapper);
+// Queues the text for output; when the queue is full it is dropped without a report. Never
+// waits.
+void WriteLine(TStdIOWrapper* wrapper, const std::string& text);
+
+// The module's start-up (nothing to make: the wrappers come on first use) and shut-down, which
+// destroys the input wrapper (its thread is given 1 ms, then left behind suspended) and then
+// the output wrapper (its thread is joined; texts still queued are not written). A repeated
+// start does nothing; only the matching last stop acts.
+void ASCIOStart();
+void ASCIOStop();
+
+}  // namespace korvo

@@ -1,0 +1,55 @@
+// The two console wrappers, made on first use, and the module's start and stop.
+#include "console/_ASCIO.h"
+
+namespace korvo {
+
+namespace {
+
+TStdIn* StdInHolder = nullptr;
+TStdOut* StdOutHolder = nullptr;
+int32_t g_starts = 0;
+
+}  // namespace
+
+TStdIOWrapper::~TStdIOWrapper() noexcept(false) { FreeStdIOThread(&Thread); }
+
+TStdIn::TStdIn() { Thread = NewStdInThread(); }
+
+TStdOut::TStdOut() { Thread = NewStdOutThread(); }
+
+TStdIn* GetStdIn() {
+  if (StdInHolder == nullptr) {
+    StdInHolder = NewObject<TStdIn>();
+    SetOwnerRef(StdInHolder, &StdInHolder);
+  }
+  return StdInHolder;
+}
+
+TStdOut* GetStdOut() {
+  if (StdOutHolder == nullptr) {
+    StdOutHolder = NewObject<TStdOut>();
+    SetOwnerRef(StdOutHolder, &StdOutHolder);
+  }
+  return StdOutHolder;
+}
+
+std::string ReadLine(TStdIOWrapper* wrapper) {
+  std::string line;
+  if (wrapper != nullptr) Pop(wrapper->Thread, &line);
+  return line;
+}
+
+void WriteLine(TStdIOWrapper* wrapper, const std::string& text) {
+  if (wrapper != nullptr) Push(wrapper->Thread, text);
+}
+
+void ASCIOStart() { AtomicInc(&g_starts); }
+
+void ASCIOStop() {
+  if (AtomicDec(&g_starts) != 0) return;
+  // Input first: its thread is left behind after 1 ms; then output, whose thread is joined.
+  SafeFree(&StdInHolder);
+  SafeFree(&StdOutHolder);
+}
+
+}  // namespace korvo

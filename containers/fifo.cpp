@@ -1,0 +1,247 @@
+// The byte FIFO.
+#include <cstring>
+
+#include "containers/_fifo.h"
+
+namespace korvo {
+
+TFifo::TFifo(int32_t capacity, int32_t growth, const BoundedString& name) {
+  Buffer = static_cast<char*>(Allocate(capacity));
+  Capacity = BlockSize(Buffer);
+  Name = name;
+  Growth = growth < 0 ? 0 : growth;
+  MaxSize = kFifoDefaultMaxSize;
+}
+
+TFifo::~TFifo() noexcept(false) {
+  LatchGuard guard(this);
+  std::memset(Reserved, 0, sizeof Reserved);
+  Capacity = 0;
+  WritePos = 0;
+  ReadPos = 0;
+  Lost = 0;
+  Count = 0;
+  Name = BoundedString();
+  Deallocate(&Buffer);
+}
+
+TFifo* NewFifo(int32_t capacity, const BoundedString& name, int32_t growth) {
+  // NewObject reports a failed construction without object or text and gives null.
+  return NewObject<TFifo>(capacity, growth, name);
+}
+
+BoundedString GetName(TFifo* fifo) {
+  if (fifo == nullptr) return BoundedString();
+  LatchGuard guard(fifo);
+  return fifo->Name;
+}
+
+int32_t GetCount(TFifo* fifo) {
+  if (fifo == nullptr) return 0;
+  LatchGuard guard(fifo);
+  return fifo->Count;
+}
+
+int32_t GetCapacity(TFifo* fifo) {
+  if (fifo == nullptr) return 0;
+  LatchGuard guard(fifo);
+  return fifo->Capacity;
+}
+
+int32_t GetGrowth(TFifo* fifo) {
+  if (fifo == nullptr) return 0;
+  LatchGuard guard(fifo);
+  return fifo->Growth;
+}
+
+void SetGrowth(TFifo* fifo, int32_t factor) {
+  if (fifo == nullptr) return;
+  LatchGuard guard(fifo);
+  fifo->Growth = factor < 0 ? 0 : (factor > kFifoMaxGrowth ? kFifoMaxGrowth : factor);
+}
+
+int32_t GetMaxSize(TFifo* fifo) {
+  if (fifo == nullptr) return 0;
+  LatchGuard guard(fifo);
+  return fifo->MaxSize;
+}
+
+void SetMaxSize(TFifo* fifo, int32_t size) {
+  if (fifo == nullptr) return;
+  LatchGuard guard(fifo);
+  fifo->MaxSize = size < 0 ? 0 : size;
+}
+
+int64_t GetLost(TFifo* fifo) {
+  if (fifo == nullptr) return 0;
+  LatchGuard guard(fifo);
+  return fifo->Lost;
+}
+
+void SetLost(TFifo* fifo, int64_t lost) {
+  if (fifo == nullptr) return;
+  LatchGuard guard(fifo);
+  fifo->Lost = lost;
+}
+
+namespace {
+
+// The 32-bit product of the growth rule. It wraps as a 32-bit multiplication does; the wrap is
+// done in unsigned arithmetic, and the loop below treats a wrapped (not larger) size as the end
+// of growth.
+int32_t WrappedProduct(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// The capacity the growth rule picks for a write of `length` bytes, or the current capacity
+// when the FIFO shall not grow. Differences are taken in 64 bits: a wrapped product may be
+// negative, and subtracting Count from it must not overflow.
+int32_t GrownCapacity(const TFifo* fifo, int32_t length) {
+  const int32_t capacity = fifo->Capacity;
+  const int64_t count = fifo->Count;
+  int32_t size = WrappedProduct(fifo->Growth, capacity);
+  while (size <= fifo->MaxSize) {
+    if (static_cast<int64_t>(length) <= static_cast<int64_t>(size) - count) break;
+    size = WrappedProduct(size, fifo->Growth);
+    if (size <= capacity) break;  // no progress, or the product wrapped
+  }
+  if (capacity < size && size <= fifo->MaxSize) return size;
+  return capacity;
+}
+
+}  // namespace
+
+int32_t Write(TFifo* fifo, const void* data, int32_t length, bool silent) {
+  if (fifo == nullptr || data == nullptr || length <= 0) return 0;
+  LatchGuard guard(fifo);
+  if (fifo->Growth > 1 && length > fifo->Capacity - fifo->Count) {
+    const int32_t grown = GrownCapacity(fifo, length);
+    if (grown > fifo->Capacity) Resize(fifo, grown);
+  }
+  if (length > fifo->Capacity - fifo->Count) {
+    if (!silent) fifo->Lost += length;
+    return 0;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  const int32_t first =
+      fifo->Capacity - fifo->WritePos < length ? fifo->Capacity - fifo->WritePos : length;
+  MoveBytes(bytes, fifo->Buffer + fifo->WritePos, first);
+  if (first < length) MoveBytes(bytes + first, fifo->Buffer, length - first);
+  // WritePos + length < 2 * Capacity <= 2^32: computed unsigned, it cannot wrap.
+  fifo->WritePos =
+      static_cast<int32_t>((static_cast<uint32_t>(fifo->WritePos) + static_cast<uint32_t>(length)) %
+                           static_cast<uint32_t>(fifo->Capacity));
+  fifo->Count += length;
+  return length;
+}
+
+namespace {
+
+// Read with the lock already held by the caller.
+int32_t ReadHeld(TFifo* fifo, char* destination, int32_t length) {
+  if (destination == nullptr || length <= 0 || fifo->Count <= 0) return 0;
+  const int32_t n = length < fifo->Count ? length : fifo->Count;
+  const int32_t first = fifo->Capacity - fifo->ReadPos < n ? fifo->Capacity - fifo->ReadPos : n;
+  MoveBytes(fifo->Buffer + fifo->ReadPos, destination, first);
+  if (first < n) MoveBytes(fifo->Buffer, destination + first, n - first);
+  fifo->ReadPos =
+      static_cast<int32_t>((static_cast<uint32_t>(fifo->ReadPos) + static_cast<uint32_t>(n)) %
+                           static_cast<uint32_t>(fifo->Capacity));
+  fifo->Count -= n;
+  return n;
+}
+
+}  // namespace
+
+int32_t Read(TFifo* fifo, void* destination, int32_t length) {
+  if (fifo == nullptr || destination == nullptr || length <= 0) return 0;
+  LatchGuard guard(fifo);
+  return ReadHeld(fifo, static_cast<char*>(destination), length);
+}
+
+void Resize(TFifo* fifo, int32_t capacity) {
+  if (fifo == nullptr) return;
+  LatchGuard guard(fifo);
+  try {
+    // The content is taken out only once its copy exists: a copy that cannot be had leaves the
+    // FIFO untouched instead of dropping what it holds.
+    std::string content(static_cast<size_t>(fifo->Count), '\0');
+    ReadHeld(fifo, content.data(), fifo->Count);
+    Reallocate(&fifo->Buffer, capacity < 0 ? 0 : capacity);
+    fifo->Capacity = BlockSize(fifo->Buffer);
+    fifo->WritePos = 0;
+    fifo->ReadPos = 0;
+    fifo->Count = 0;
+    WriteText(fifo, content, false);
+  } catch (const std::exception& e) {
+    ReportException(&e, fifo, std::string());
+  }
+}
+
+bool WriteShort(TFifo* fifo, const BoundedString& text, bool silent) {
+  if (fifo == nullptr) return false;
+  // The record as it is stored: the length byte directly followed by the bytes.
+  char record[1 + kBoundedMax];
+  record[0] = static_cast<char>(text.length);
+  MoveBytes(text.bytes, record + 1, text.length);
+  const int32_t size = 1 + text.length;
+  return Write(fifo, record, size, silent) == size;
+}
+
+bool ReadShort(TFifo* fifo, BoundedString* text) {
+  BoundedString scratch;
+  BoundedString& out = text != nullptr ? *text : scratch;
+  out.length = 0;
+  if (fifo == nullptr) return false;
+  LatchGuard guard(fifo);
+  char n = 0;
+  if (ReadHeld(fifo, &n, 1) != 1) return false;
+  const int32_t got = ReadHeld(fifo, out.bytes, static_cast<uint8_t>(n));
+  out.length = static_cast<uint8_t>(got);
+  return got == static_cast<uint8_t>(n);
+}
+
+bool WriteText(TFifo* fifo, const std::string& text, bool silent) {
+  if (fifo == nullptr) return false;
+  if (text.empty()) return true;
+  if (text.size() > static_cast<size_t>(INT32_MAX)) {
+    // Longer than any ring can be: refused whole like any write that does not fit.
+    if (!silent) {
+      LatchGuard guard(fifo);
+      fifo->Lost += static_cast<int64_t>(text.size());
+    }
+    return false;
+  }
+  const int32_t length = static_cast<int32_t>(text.size());
+  return Write(fifo, text.data(), length, silent) == length;
+}
+
+std::string ReadText(TFifo* fifo, int32_t maximum) {
+  if (fifo == nullptr) return std::string();
+  LatchGuard guard(fifo);
+  try {
+    if (fifo->Count <= 0) return std::string();
+    const int32_t n = maximum < fifo->Count ? maximum : fifo->Count;
+    if (n <= 0) return std::string();
+    std::string result(static_cast<size_t>(n), '\0');
+    if (Read(fifo, result.data(), n) != n) return std::string();
+    return result;
+  } catch (const std::exception& e) {
+    ReportException(&e, fifo, std::string());
+    return std::string();
+  }
+}
+
+namespace {
+
+int32_t g_fifo_starts = 0;
+
+}  // namespace
+
+// The FIFO module keeps no process-wide state; the counter only keeps the start and stop pairs
+// balanced like every other module's.
+void FifoStart() { AtomicInc(&g_fifo_starts); }
+
+void FifoStop() { AtomicDec(&g_fifo_starts); }
+
+}  // namespace korvo

@@ -1,0 +1,329 @@
+// The CRC engine, the three process-wide model lists and the catalogue CRCs 47 to 88.
+//
+// One engine serves every model: a right-shifting register for the reflected models and a
+// left-shifting one for the others, each one table lookup per byte (CrcCompute), or eight
+// bytes per step with the model's slices (CrcComputeSliced), which the catalogue functions use.
+#include <exception>
+
+#include "core/_alloc.h"
+#include "hashing/_hash.h"
+#include "platform/atomic.h"
+#include "platform/lock.h"
+
+namespace korvo {
+
+namespace {
+
+uint32_t Reflect(uint32_t v, int32_t width) {
+  uint32_t r = 0;
+  for (int32_t i = 0; i < width; ++i) {
+    r = r << 1 | (v & 1u);
+    v >>= 1;
+  }
+  return r;
+}
+
+inline uint32_t LoadLittle(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline uint32_t LoadBig(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+}  // namespace
+
+void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t poly, uint32_t init,
+                  bool refin, bool refout, uint32_t xorout, uint32_t check) {
+  if (model == nullptr) return;
+  model->name = name;
+  model->check = check;
+  model->init = init;
+  model->poly = poly;
+  model->refin = refin ? 0xFFFFFFFFu : 0u;
+  model->refout = refout ? 0xFFFFFFFFu : 0u;
+  model->xorout = xorout;
+  for (uint32_t& entry : model->table) entry = 0;
+  for (auto& slice : model->slices)
+    for (uint32_t& entry : slice) entry = 0;
+  // Below 8 bits a byte does not fit the register, above 32 the register does not fit a word:
+  // such a model is kept empty rather than shifted by a negative or oversized count.
+  if (width < 8 || width > 32) {
+    model->width = 0;
+    model->reflected_init = 0;
+    model->mask = 0;
+    return;
+  }
+  model->width = width;
+  model->mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+  model->reflected_init = Reflect(init, width);
+  const uint32_t top = 1u << (width - 1);
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = refin ? Reflect(i, width) : i << (width - 8);
+    for (int bit = 0; bit < 8; ++bit) v = (v & top) != 0 ? (v << 1) ^ poly : v << 1;
+    if (refout) v = Reflect(v, width);
+    model->table[i] = v & model->mask;
+  }
+  // slices[k] is slices[k - 1] run through one more zero byte. A left-shifting model keeps its
+  // register at the top of the word, so that one code path serves every width.
+  uint32_t(*s)[256] = model->slices;
+  if (refout) {
+    for (int i = 0; i < 256; ++i) s[0][i] = model->table[i];
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) s[k][i] = (s[k - 1][i] >> 8) ^ s[0][s[k - 1][i] & 0xFFu];
+  } else {
+    const int shift = 32 - width;
+    for (int i = 0; i < 256; ++i) s[0][i] = model->table[i] << shift;
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) s[k][i] = (s[k - 1][i] << 8) ^ s[0][s[k - 1][i] >> 24];
+  }
+}
+
+uint32_t CrcCompute(const CrcModel* model, const void* data, int32_t n) {
+  if (model == nullptr || model->width == 0) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (p == nullptr || n < 0) n = 0;
+  const uint32_t mask = model->mask;
+  uint32_t c;
+  if (model->refout != 0) {
+    c = model->reflected_init;
+    for (int32_t i = 0; i < n; ++i) c = (model->table[(p[i] ^ c) & 0xFFu] ^ (c >> 8)) & mask;
+  } else {
+    c = model->init;
+    const int s = model->width - 8;
+    for (int32_t i = 0; i < n; ++i) c = (model->table[((c >> s) ^ p[i]) & 0xFFu] ^ (c << 8)) & mask;
+  }
+  return (c ^ model->xorout) & mask;
+}
+
+uint32_t CrcComputeSliced(const CrcModel* model, const void* data, int32_t n) {
+  if (model == nullptr || model->width == 0) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (p == nullptr || n < 0) n = 0;
+  const uint32_t(*s)[256] = model->slices;
+  uint32_t c;
+  if (model->refout != 0) {
+    // Table entries and the reflected init lie within the mask, and shifting right keeps them
+    // there, so no masking is needed on the way.
+    c = model->reflected_init;
+    for (; n >= 8; n -= 8, p += 8) {
+      const uint32_t x = c ^ LoadLittle(p);
+      const uint32_t y = LoadLittle(p + 4);
+      const uint32_t later =
+          (s[3][y & 0xFFu] ^ s[2][(y >> 8) & 0xFFu]) ^ (s[1][(y >> 16) & 0xFFu] ^ s[0][y >> 24]);
+      c = ((s[7][x & 0xFFu] ^ s[6][(x >> 8) & 0xFFu]) ^ (s[5][(x >> 16) & 0xFFu] ^ s[4][x >> 24])) ^
+          later;
+    }
+    for (; n > 0; --n, ++p) c = s[0][(*p ^ c) & 0xFFu] ^ (c >> 8);
+  } else {
+    // The register sits in the top width bits; the low bits stay zero.
+    const int shift = 32 - model->width;
+    c = (model->init & model->mask) << shift;
+    for (; n >= 8; n -= 8, p += 8) {
+      const uint32_t x = c ^ LoadBig(p);
+      const uint32_t y = LoadBig(p + 4);
+      const uint32_t later =
+          (s[3][y >> 24] ^ s[2][(y >> 16) & 0xFFu]) ^ (s[1][(y >> 8) & 0xFFu] ^ s[0][y & 0xFFu]);
+      c = ((s[7][x >> 24] ^ s[6][(x >> 16) & 0xFFu]) ^ (s[5][(x >> 8) & 0xFFu] ^ s[4][x & 0xFFu])) ^
+          later;
+    }
+    for (; n > 0; --n, ++p) c = s[0][(c >> 24) ^ *p] ^ (c << 8);
+    c >>= shift;
+  }
+  return (c ^ model->xorout) & model->mask;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model lists.
+
+CrcModelList Crc8Models = {0, nullptr};
+CrcModelList Crc16Models = {0, nullptr};
+CrcModelList Crc32Models = {0, nullptr};
+
+namespace {
+
+struct ModelParameters {
+  const char* name;
+  int32_t width;
+  uint32_t poly;
+  uint32_t init;
+  bool refin;
+  bool refout;
+  uint32_t xorout;
+  uint32_t check;
+};
+
+constexpr HashId kFirstCrc = 47;
+constexpr HashId kLastCrc = 88;
+
+// Catalogue numbers 47 to 88 in order.
+const ModelParameters kModels[kLastCrc - kFirstCrc + 1] = {
+    {"CRC-8", 8, 0x07, 0x00, false, false, 0x00, 0xF4},
+    {"CRC-8/CDMA2000", 8, 0x9B, 0xFF, false, false, 0x00, 0xDA},
+    {"CRC-8/DARC", 8, 0x39, 0x00, true, true, 0x00, 0x15},
+    {"CRC-8/DVB-S2", 8, 0xD5, 0x00, false, false, 0x00, 0xBC},
+    {"CRC-8/EBU", 8, 0x1D, 0xFF, true, true, 0x00, 0x97},
+    {"CRC-8/I-CODE", 8, 0x1D, 0xFD, false, false, 0x00, 0x7E},
+    {"CRC-8/ITU", 8, 0x07, 0x00, false, false, 0x55, 0xA1},
+    {"CRC-8/MAXIM", 8, 0x31, 0x00, true, true, 0x00, 0xA1},
+    {"CRC-8/ROHC", 8, 0x07, 0xFF, true, true, 0x00, 0xD0},
+    {"CRC-8/WCDMA", 8, 0x9B, 0x00, true, true, 0x00, 0x25},
+    {"CRC-16/CCITT-FALSE", 16, 0x1021, 0xFFFF, false, false, 0x0000, 0x29B1},
+    {"CRC-16/ARC", 16, 0x8005, 0x0000, true, true, 0x0000, 0xBB3D},
+    {"CRC-16/AUG-CCITT", 16, 0x1021, 0x1D0F, false, false, 0x0000, 0xE5CC},
+    {"CRC-16/BUYPASS", 16, 0x8005, 0x0000, false, false, 0x0000, 0xFEE8},
+    {"CRC-16/CDMA2000", 16, 0xC867, 0xFFFF, false, false, 0x0000, 0x4C06},
+    {"CRC-16/DDS-110", 16, 0x8005, 0x800D, false, false, 0x0000, 0x9ECF},
+    {"CRC-16/DECT-R", 16, 0x0589, 0x0000, false, false, 0x0001, 0x007E},
+    {"CRC-16/DECT-X", 16, 0x0589, 0x0000, false, false, 0x0000, 0x007F},
+    {"CRC-16/DNP", 16, 0x3D65, 0x0000, true, true, 0xFFFF, 0xEA82},
+    {"CRC-16/EN-13757", 16, 0x3D65, 0x0000, false, false, 0xFFFF, 0xC2B7},
+    {"CRC-16/GENIBUS", 16, 0x1021, 0xFFFF, false, false, 0xFFFF, 0xD64E},
+    {"CRC-16/MAXIM", 16, 0x8005, 0x0000, true, true, 0xFFFF, 0x44C2},
+    {"CRC-16/MCRF4XX", 16, 0x1021, 0xFFFF, true, true, 0x0000, 0x6F91},
+    {"CRC-16/RIELLO", 16, 0x1021, 0xB2AA, true, true, 0x0000, 0x63D0},
+    {"CRC-16/T10-DIF", 16, 0x8BB7, 0x0000, false, false, 0x0000, 0xD0DB},
+    {"CRC-16/TELEDISK", 16, 0xA097, 0x0000, false, false, 0x0000, 0x0FB3},
+    {"CRC-16/TMS37157", 16, 0x1021, 0x89EC, true, true, 0x0000, 0x26B1},
+    {"CRC-16/USB", 16, 0x8005, 0xFFFF, true, true, 0xFFFF, 0xB4C8},
+    {"CRC-A", 16, 0x1021, 0xC6C6, true, true, 0x0000, 0xBF05},
+    {"CRC-16/KERMIT", 16, 0x1021, 0x0000, true, true, 0x0000, 0x2189},
+    {"CRC-16/MODBUS", 16, 0x8005, 0xFFFF, true, true, 0x0000, 0x4B37},
+    {"CRC-16/X-25", 16, 0x1021, 0xFFFF, true, true, 0xFFFF, 0x906E},
+    {"CRC-16/XMODEM", 16, 0x1021, 0x0000, false, false, 0x0000, 0x31C3},
+    {"CRC-32", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xCBF43926},
+    {"CRC-32/BZIP2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0xFFFFFFFF, 0xFC891918},
+    {"CRC-32C", 32, 0x1EDC6F41, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xE3069283},
+    {"CRC-32D", 32, 0xA833982B, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0x87315576},
+    {"CRC-32/JAMCRC", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0x00000000, 0x340BC6D9},
+    {"CRC-32/MPEG-2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0x00000000, 0x0376E6E7},
+    {"CRC-32/POSIX", 32, 0x04C11DB7, 0x00000000, false, false, 0xFFFFFFFF, 0x765E7680},
+    {"CRC-32Q", 32, 0x814141AB, 0x00000000, false, false, 0x00000000, 0x3010BF7F},
+    {"CRC-32/XFER", 32, 0x000000AF, 0x00000000, false, false, 0x00000000, 0xBD0BE338},
+};
+
+struct ListSpan {
+  CrcModelList* list;
+  HashId first;
+  int32_t count;
+};
+
+const ListSpan kSpans[] = {{&Crc8Models, 47, 10}, {&Crc16Models, 57, 23}, {&Crc32Models, 80, 9}};
+
+// Serialises the fills and the release. Made on first use, so that a catalogue CRC called
+// during another module's static construction still finds it.
+PlatformLock& FillLock() {
+  static PlatformLock lock;
+  return lock;
+}
+
+// Builds the span's list unless another thread already has. The count is published last with a
+// full barrier: a reader that sees it non-zero sees every model filled.
+void BuildList(const ListSpan& span) {
+  PlatformLock& lock = FillLock();
+  lock.Enter();
+  try {
+    if (PlatformAtomicLoad32(&span.list->count) == 0) {
+      CrcModel* models =
+          static_cast<CrcModel*>(Allocate(static_cast<int32_t>(sizeof(CrcModel)) * span.count));
+      if (models != nullptr) {
+        for (int32_t i = 0; i < span.count; ++i) {
+          const ModelParameters& m = kModels[span.first - kFirstCrc + i];
+          CrcModelInit(&models[i], m.name, m.width, m.poly, m.init, m.refin, m.refout, m.xorout,
+                       m.check);
+        }
+        span.list->models = models;
+        PlatformAtomicStore32(&span.list->count, span.count);
+      }
+    }
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  lock.Leave();
+}
+
+const ListSpan* SpanOf(HashId id) {
+  for (const ListSpan& span : kSpans)
+    if (id >= span.first && id < span.first + span.count) return &span;
+  return nullptr;
+}
+
+inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
+  const CrcModel* model = CrcModelOf(id);
+  if (model == nullptr || data == nullptr || n <= 0) return 0;
+  return CrcComputeSliced(model, data, n);
+}
+
+}  // namespace
+
+int32_t CrcModelListCount(const CrcModelList* list) {
+  if (list == nullptr) return 0;
+  return PlatformAtomicLoad32(&list->count);
+}
+
+const CrcModel* CrcModelOf(HashId id) {
+  const ListSpan* span = SpanOf(id);
+  if (span == nullptr) return nullptr;
+  if (PlatformAtomicLoad32(&span->list->count) == 0) {
+    BuildList(*span);
+    if (PlatformAtomicLoad32(&span->list->count) == 0) return nullptr;
+  }
+  return &span->list->models[id - span->first];
+}
+
+void CrcModelsRelease() {
+  PlatformLock& lock = FillLock();
+  lock.Enter();
+  for (const ListSpan& span : kSpans) {
+    PlatformAtomicStore32(&span.list->count, 0);
+    Deallocate(&span.list->models);
+  }
+  lock.Leave();
+}
+
+uint32_t Crc8(const void* data, int32_t n) { return CatalogueCrc(47, data, n); }
+uint32_t Crc8Cdma2000(const void* data, int32_t n) { return CatalogueCrc(48, data, n); }
+uint32_t Crc8Darc(const void* data, int32_t n) { return CatalogueCrc(49, data, n); }
+uint32_t Crc8Dvbs2(const void* data, int32_t n) { return CatalogueCrc(50, data, n); }
+uint32_t Crc8Ebu(const void* data, int32_t n) { return CatalogueCrc(51, data, n); }
+uint32_t Crc8Icode(const void* data, int32_t n) { return CatalogueCrc(52, data, n); }
+uint32_t Crc8Itu(const void* data, int32_t n) { return CatalogueCrc(53, data, n); }
+uint32_t Crc8Maxim(const void* data, int32_t n) { return CatalogueCrc(54, data, n); }
+uint32_t Crc8Rohc(const void* data, int32_t n) { return CatalogueCrc(55, data, n); }
+uint32_t Crc8Wcdma(const void* data, int32_t n) { return CatalogueCrc(56, data, n); }
+uint32_t Crc16CcittFalse(const void* data, int32_t n) { return CatalogueCrc(57, data, n); }
+uint32_t Crc16Arc(const void* data, int32_t n) { return CatalogueCrc(58, data, n); }
+uint32_t Crc16AugCcitt(const void* data, int32_t n) { return CatalogueCrc(59, data, n); }
+uint32_t Crc16Buypass(const void* data, int32_t n) { return CatalogueCrc(60, data, n); }
+uint32_t Crc16Cdma2000(const void* data, int32_t n) { return CatalogueCrc(61, data, n); }
+uint32_t Crc16Dds110(const void* data, int32_t n) { return CatalogueCrc(62, data, n); }
+uint32_t Crc16DectR(const void* data, int32_t n) { return CatalogueCrc(63, data, n); }
+uint32_t Crc16DectX(const void* data, int32_t n) { return CatalogueCrc(64, data, n); }
+uint32_t Crc16Dnp(const void* data, int32_t n) { return CatalogueCrc(65, data, n); }
+uint32_t Crc16En13757(const void* data, int32_t n) { return CatalogueCrc(66, data, n); }
+uint32_t Crc16Genibus(const void* data, int32_t n) { return CatalogueCrc(67, data, n); }
+uint32_t Crc16Maxim(const void* data, int32_t n) { return CatalogueCrc(68, data, n); }
+uint32_t Crc16Mcrf4xx(const void* data, int32_t n) { return CatalogueCrc(69, data, n); }
+uint32_t Crc16Riello(const void* data, int32_t n) { return CatalogueCrc(70, data, n); }
+uint32_t Crc16T10dif(const void* data, int32_t n) { return CatalogueCrc(71, data, n); }
+uint32_t Crc16Teledisk(const void* data, int32_t n) { return CatalogueCrc(72, data, n); }
+uint32_t Crc16Tms37157(const void* data, int32_t n) { return CatalogueCrc(73, data, n); }
+uint32_t Crc16Usb(const void* data, int32_t n) { return CatalogueCrc(74, data, n); }
+uint32_t Crc16A(const void* data, int32_t n) { return CatalogueCrc(75, data, n); }
+uint32_t Crc16Kermit(const void* data, int32_t n) { return CatalogueCrc(76, data, n); }
+uint32_t Crc16Modbus(const void* data, int32_t n) { return CatalogueCrc(77, data, n); }
+uint32_t Crc16X25(const void* data, int32_t n) { return CatalogueCrc(78, data, n); }
+uint32_t Crc16Xmodem(const void* data, int32_t n) { return CatalogueCrc(79, data, n); }
+uint32_t Crc32(const void* data, int32_t n) { return CatalogueCrc(80, data, n); }
+uint32_t Crc32Bzip2(const void* data, int32_t n) { return CatalogueCrc(81, data, n); }
+uint32_t Crc32C(const void* data, int32_t n) { return CatalogueCrc(82, data, n); }
+uint32_t Crc32D(const void* data, int32_t n) { return CatalogueCrc(83, data, n); }
+uint32_t Crc32Jamcrc(const void* data, int32_t n) { return CatalogueCrc(84, data, n); }
+uint32_t Crc32Mpeg2(const void* data, int32_t n) { return CatalogueCrc(85, data, n); }
+uint32_t Crc32Posix(const void* data, int32_t n) { return CatalogueCrc(86, data, n); }
+uint32_t Crc32Q(const void* data, int32_t n) { return CatalogueCrc(87, data, n); }
+uint32_t Crc32Xfer(const void* data, int32_t n) { return CatalogueCrc(88, data, n); }
+
+}  // namespace korvo

@@ -1,0 +1,160 @@
+// The pipe module: named-pipe endpoints driven by polling from the caller's thread, the list of
+// live endpoints and one module-wide event journal.
+//
+// An endpoint is either the server of a pipe on this machine (a name without a host) or a
+// client of a pipe on a named host. The caller queues text with PipeSend and takes received
+// bytes with PipeReceive; each of them runs one poll step, which opens the pipe when it is not
+// open, completes or starts at most one read and one write with overlapped I/O, and closes the
+// pipe when the connection breaks, so that a later step opens it again. A poll step never
+// waits for I/O; the one pause is the retry pause after a failed open.
+//
+// Every event of every endpoint becomes one journal line,
+//   "yyyy.mm.dd-hh:nn:ss => \\.\pipe\test CreateFile Code 2"
+// (time stamp, " => ", path, " ", event, " Code ", signed decimal code); nothing is reported in
+// any other way and no call raises. The events are "InitializeSecurity", "CreateNamedPipe",
+// "CreateFile", "Connected", "Close", "RxLost" and "TxLost".
+//
+// The module has no locks: all endpoints, LivePipes and PipeJournal belong to one thread.
+// Every public operation accepts a null endpoint (or any pointer that is not a live endpoint)
+// and then does nothing and returns its neutral value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pipe.h"
+
+namespace korvo {
+
+// Bytes per read and per write, the size of each inline buffer.
+constexpr int32_t kPipeChunkSize = 65536;
+// The time-out when the options name none.
+constexpr int32_t kPipeDefaultTimeOut = 1000;
+
+// A byte queue that appends at the back and removes at the front in constant time per byte,
+// so that a long text going out in chunks is not moved again for every chunk.
+class PipeText {
+ public:
+  int64_t Length() const { return static_cast<int64_t>(data_.size() - head_); }
+  bool Empty() const { return data_.size() == head_; }
+  // The waiting bytes as one text.
+  std::string Str() const { return data_.substr(head_); }
+  void Append(const char* bytes, size_t count);
+  void Append(const std::string& text) { Append(text.data(), text.size()); }
+  // Puts bytes back in front of the waiting ones.
+  void Prepend(const char* bytes, size_t count);
+  // Copies up to count bytes from the front to destination and removes them; returns how many.
+  size_t TakeInto(char* destination, size_t count);
+  // Returns and removes up to count bytes from the front.
+  std::string Take(size_t count);
+  void Clear();
+
+ private:
+  std::string data_;
+  size_t head_ = 0;  // bytes before head_ have been taken
+};
+
+class TPipe;
+
+// The endpoints that exist, in order of creation; null outside the module's start and stop.
+// Freeing the list at shut-down does not free the endpoints still in it.
+extern std::vector<TPipe*>* LivePipes;
+// The journal lines of all endpoints, in order; null outside the module's start and stop.
+extern std::vector<std::string>* PipeJournal;
+
+// A named-pipe endpoint. Made by PipeOpen (or TPipe::New), freed by PipeClose; the module never
+// frees one by itself. Endpoints are not root objects: the object registry does not count them.
+// An endpoint is large (two 64 KiB buffers inline): the system reads and writes them while an
+// operation is outstanding, so they live as long as the endpoint and every outstanding
+// operation is cancelled and waited for before the handle is closed.
+class TPipe {
+ public:
+  // Trims host and pipe name (bytes of code 32 and below), becomes a server when the host is
+  // empty, builds Path "\\HOST\pipe\NAME" ("." for a server), prepares the security descriptor
+  // and journals "InitializeSecurity" with 0 or the failing step's code. Opens nothing.
+  TPipe(const std::string& host, const std::string& pipe_name, int32_t time_out);
+  // Leaves LivePipes, then Disconnect(0, 0, 0) (which journals "Close" with code 0).
+  ~TPipe();
+  TPipe(const TPipe&) = delete;
+  TPipe& operator=(const TPipe&) = delete;
+
+  // Constructs an endpoint and, once its constructor has finished, appends it to LivePipes
+  // (when the list exists). Null when it cannot be made.
+  static TPipe* New(const std::string& host, const std::string& pipe_name, int32_t time_out);
+
+  // One step of the state machine: open when closed (after a failed open, pause for TimeOut
+  // ms, at least 0), the first reads after an open, then collect or start one read and one
+  // write, then the loss check. Never waits for I/O. Nothing for null.
+  static void Poll(TPipe* pipe);
+  // Cancels and waits for any outstanding operation (bytes it still delivered are kept in
+  // RxText; the unsent part of a write goes back to the front of TxText), closes the handle,
+  // adds the waiting bytes to RxLost and TxLost when code, rx_bytes or tx_bytes is not 0, and
+  // journals "Close" with the code, also when no handle was open. Nothing for null.
+  static void Disconnect(TPipe* pipe, int32_t code, int32_t rx_bytes, int32_t tx_bytes);
+  // Appends one journal line; nothing for null or when PipeJournal does not exist.
+  static void LogEvent(TPipe* pipe, const std::string& event, int32_t code);
+  // Server; false for null.
+  static bool IsServer(const TPipe* pipe);
+  // Appends text to TxText.
+  static void QueueTx(TPipe* pipe, const std::string& text);
+  // Returns and removes the first min(max_bytes, length) bytes of RxText; empty for
+  // max_bytes <= 0.
+  static std::string TakeRx(TPipe* pipe, int32_t max_bytes);
+
+  PlatformHandle Handle = kPlatformInvalidHandle;
+  std::string Path;  // built at creation, never changed
+  PipeText RxText;   // received and not yet taken; no upper bound
+  PipeText TxText;   // queued and not yet handed to the system
+  bool Server = false;
+  bool Connected = false;  // a read was left outstanding by the system since the last open
+  bool RxPending = false;
+  bool TxPending = false;
+  PlatformOverlapped RxOverlapped = {};
+  PlatformOverlapped TxOverlapped = {};
+  char RxBuffer[kPipeChunkSize] = {};
+  char TxBuffer[kPipeChunkSize] = {};
+  PlatformSecurityDescriptor SecurityDescriptor = {};
+  PlatformSecurityAttributes SecurityAttributes = {};
+  int32_t TimeOut = kPipeDefaultTimeOut;  // ms: retry pause, pipe default, loss-check period
+  int64_t RxLost = 0;
+  int64_t TxLost = 0;
+  int64_t RxLostReported = 0;
+  int64_t TxLostReported = 0;
+  uint32_t LastLossCheck = 0;  // tick count of the last loss check; 0 at creation
+  uint32_t TxChunk = 0;        // bytes of the write in TxBuffer while TxPending
+};
+
+// Splits a pipe name at its first backslash into host and pipe name: ".\test" gives "." and
+// "test"; "test" and "\test" give an empty host (a server) and "test". Nothing is trimmed.
+void PipeSplitName(const std::string& name, std::string* host, std::string* pipe_name);
+
+// The time-out named by the options: the value of the first line (lines end at CR, LF or
+// CR LF) whose part before its first "=" is "TimeOut" in any letter case, untrimmed; the value
+// is trimmed and read as a signed 32-bit decimal. 1000 when there is none or it is malformed.
+int32_t PipeParseTimeOut(const std::string& options);
+
+// Parses the name and the options and constructs an endpoint; opens nothing yet. Null only
+// when the endpoint cannot be made.
+TPipe* PipeOpen(const std::string& name, const std::string& options);
+// Destroys the endpoint when it is in LivePipes; otherwise nothing. Always 0.
+int32_t PipeClose(TPipe* pipe);
+// When the endpoint is in LivePipes: queues a non-empty text, then runs one poll step (also
+// for an empty text). Always 0.
+int32_t PipeSend(TPipe* pipe, const std::string& text);
+// When the endpoint is in LivePipes: runs one poll step, then returns and removes the first
+// min(max_bytes, waiting) received bytes. Empty otherwise and for max_bytes <= 0.
+std::string PipeReceive(TPipe* pipe, int32_t max_bytes);
+// Lines in PipeJournal; 0 when it does not exist.
+int32_t PipeJournalCount();
+// All journal lines in order, each followed by CR LF, and empties the journal; empty when the
+// journal does not exist or is empty.
+std::string PipeTakeJournal();
+
+// The module's start-up (creates LivePipes and PipeJournal) and shut-down (frees both). A
+// repeated start does nothing; only the matching last stop acts.
+void KorvoStart();
+void KorvoStop();
+
+}  // namespace korvo

@@ -1,0 +1,258 @@
+// The endpoint: construction, the poll state machine, disconnects and the loss check.
+#include <algorithm>
+#include <cstring>
+
+#include "core/_alloc.h"
+#include "pipes/Korvo.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+
+namespace korvo {
+
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Win32 error codes are unsigned; the journal shows them as signed numbers.
+int32_t AsCode(uint32_t error) { return static_cast<int32_t>(error); }
+
+// A zero or negative time-out must never turn into an endless pause.
+uint32_t PauseOf(int32_t time_out) { return time_out > 0 ? static_cast<uint32_t>(time_out) : 0; }
+
+}  // namespace
+
+TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time_out) {
+  Handle = kPlatformInvalidHandle;
+  std::string trimmed_host = TrimBlanks(host);
+  std::string trimmed_name = TrimBlanks(pipe_name);
+  Server = trimmed_host.empty();
+  Path = "\\\\" + (Server ? std::string(".") : trimmed_host) + "\\pipe\\" + trimmed_name;
+  LogEvent(this, "InitializeSecurity", AsCode(PlatformInitializePipeSecurity(&SecurityDescriptor)));
+  SecurityAttributes.Length = sizeof SecurityAttributes;
+  SecurityAttributes.SecurityDescriptor = &SecurityDescriptor;
+  SecurityAttributes.InheritHandle = 0;
+  TimeOut = time_out;
+}
+
+TPipe::~TPipe() {
+  if (LivePipes != nullptr) {
+    auto it = std::find(LivePipes->begin(), LivePipes->end(), this);
+    if (it != LivePipes->end()) LivePipes->erase(it);
+  }
+  try {
+    Disconnect(this, 0, 0, 0);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+}
+
+TPipe* TPipe::New(const std::string& host, const std::string& pipe_name, int32_t time_out) {
+  TPipe* pipe = nullptr;
+  try {
+    pipe = new TPipe(host, pipe_name, time_out);
+    if (LivePipes != nullptr) LivePipes->push_back(pipe);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    delete pipe;
+    return nullptr;
+  }
+  return pipe;
+}
+
+bool TPipe::IsServer(const TPipe* pipe) { return pipe != nullptr && pipe->Server; }
+
+void TPipe::QueueTx(TPipe* pipe, const std::string& text) {
+  if (pipe != nullptr) pipe->TxText.Append(text);
+}
+
+std::string TPipe::TakeRx(TPipe* pipe, int32_t max_bytes) {
+  if (pipe == nullptr || max_bytes <= 0) return std::string();
+  return pipe->RxText.Take(static_cast<size_t>(max_bytes));
+}
+
+void TPipe::LogEvent(TPipe* pipe, const std::string& event, int32_t code) {
+  if (pipe == nullptr || PipeJournal == nullptr) return;
+  PipeJournal->push_back(TimeStamp() + " => " + pipe->Path + " " + event + " Code " +
+                         std::to_string(code));
+}
+
+void TPipe::Disconnect(TPipe* pipe, int32_t code, int32_t rx_bytes, int32_t tx_bytes) {
+  if (pipe == nullptr) return;
+  if (pipe->Handle != kPlatformInvalidHandle) {
+    // The system may still be using the buffers: end every outstanding operation and wait for
+    // it, keeping what it delivered and putting back what it did not send.
+    uint32_t count = 0;
+    if (pipe->RxPending) {
+      PlatformPipeCancelIo(pipe->Handle, &pipe->RxOverlapped);
+      PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->RxOverlapped, &count, true);
+      if (count > 0) pipe->RxText.Append(pipe->RxBuffer, std::min<uint32_t>(count, kPipeChunkSize));
+    }
+    if (pipe->TxPending) {
+      count = 0;
+      PlatformPipeCancelIo(pipe->Handle, &pipe->TxOverlapped);
+      PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->TxOverlapped, &count, true);
+      if (count < pipe->TxChunk)
+        pipe->TxText.Prepend(pipe->TxBuffer + count, pipe->TxChunk - count);
+    }
+    PlatformPipeCloseHandle(pipe->Handle);
+    pipe->Handle = kPlatformInvalidHandle;
+    pipe->Connected = pipe->RxPending = pipe->TxPending = false;
+    pipe->TxChunk = 0;
+    std::memset(&pipe->RxOverlapped, 0, sizeof pipe->RxOverlapped);
+    std::memset(&pipe->TxOverlapped, 0, sizeof pipe->TxOverlapped);
+  }
+  if (code != 0 || static_cast<int64_t>(rx_bytes) + tx_bytes != 0) {
+    pipe->RxLost += pipe->RxText.Length() + rx_bytes;
+    pipe->TxLost += pipe->TxText.Length() + tx_bytes;
+  }
+  LogEvent(pipe, "Close", code);
+}
+
+namespace {
+
+void Open(TPipe* pipe) {
+  uint32_t error = 0;
+  if (pipe->Server) {
+    pipe->Handle =
+        PlatformCreateNamedPipe(pipe->Path, kPipeAccessDuplex | kFileFlagOverlapped,
+                                kPipeTypeByte | kPipeReadModeByte | kPipeWait, 1, kPipeChunkSize,
+                                kPipeChunkSize, PauseOf(pipe->TimeOut), &pipe->SecurityAttributes);
+    if (pipe->Handle == kPlatformInvalidHandle) error = PlatformPipeLastError();
+    TPipe::LogEvent(pipe, "CreateNamedPipe", AsCode(error));
+  } else {
+    pipe->Handle = PlatformPipeCreateFile(
+        pipe->Path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+        &pipe->SecurityAttributes, kOpenExisting, kFileFlagOverlapped);
+    if (pipe->Handle == kPlatformInvalidHandle) error = PlatformPipeLastError();
+    TPipe::LogEvent(pipe, "CreateFile", AsCode(error));
+  }
+  if (pipe->Handle == kPlatformInvalidHandle) return;
+  pipe->Connected = pipe->RxPending = pipe->TxPending = false;
+  pipe->TxChunk = 0;
+  std::memset(&pipe->RxOverlapped, 0, sizeof pipe->RxOverlapped);
+  std::memset(&pipe->TxOverlapped, 0, sizeof pipe->TxOverlapped);
+}
+
+void FirstRead(TPipe* pipe) {
+  for (;;) {
+    uint32_t count = 0;
+    if (PlatformPipeReadFile(pipe->Handle, pipe->RxBuffer, kPipeChunkSize, &count,
+                             &pipe->RxOverlapped)) {
+      pipe->RxText.Append(pipe->RxBuffer, count);
+      continue;
+    }
+    uint32_t error = PlatformPipeLastError();
+    if (error == ERROR_PIPE_LISTENING_CODE) return;
+    if (error == ERROR_IO_PENDING_CODE) {
+      pipe->Connected = true;
+      pipe->RxPending = true;
+      TPipe::LogEvent(pipe, "Connected", 0);
+      return;
+    }
+    TPipe::Disconnect(pipe, AsCode(error), static_cast<int32_t>(count), 0);
+    return;
+  }
+}
+
+void Read(TPipe* pipe) {
+  uint32_t count = 0;
+  if (pipe->RxPending) {
+    if (PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->RxOverlapped, &count, false)) {
+      pipe->RxText.Append(pipe->RxBuffer, count);
+      pipe->RxPending = false;
+      return;
+    }
+    uint32_t error = PlatformPipeLastError();
+    if (error == ERROR_IO_INCOMPLETE_CODE) return;
+    pipe->RxPending = false;  // the read is over; nothing to wait for
+    TPipe::Disconnect(pipe, AsCode(error), static_cast<int32_t>(count), 0);
+    return;
+  }
+  if (PlatformPipeReadFile(pipe->Handle, pipe->RxBuffer, kPipeChunkSize, &count,
+                           &pipe->RxOverlapped)) {
+    pipe->RxText.Append(pipe->RxBuffer, count);
+    return;
+  }
+  uint32_t error = PlatformPipeLastError();
+  if (error == ERROR_IO_PENDING_CODE) {
+    pipe->RxPending = true;
+    return;
+  }
+  TPipe::Disconnect(pipe, AsCode(error), static_cast<int32_t>(count), 0);
+}
+
+// A failed write loses nothing: what it did not send goes back in front of TxText, where the
+// break counts it as waiting and the next open sends it.
+void WriteFailed(TPipe* pipe, uint32_t error, uint32_t sent, uint32_t chunk) {
+  if (sent < chunk) pipe->TxText.Prepend(pipe->TxBuffer + sent, chunk - sent);
+  pipe->TxPending = false;
+  pipe->TxChunk = 0;
+  TPipe::Disconnect(pipe, AsCode(error), 0, 0);
+}
+
+void Write(TPipe* pipe) {
+  uint32_t count = 0;
+  if (pipe->TxPending) {
+    if (PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->TxOverlapped, &count, false)) {
+      pipe->TxPending = false;
+      pipe->TxChunk = 0;
+      return;
+    }
+    uint32_t error = PlatformPipeLastError();
+    if (error == ERROR_IO_INCOMPLETE_CODE) return;
+    WriteFailed(pipe, error, count, pipe->TxChunk);
+    return;
+  }
+  uint32_t n = static_cast<uint32_t>(pipe->TxText.TakeInto(pipe->TxBuffer, kPipeChunkSize));
+  if (n == 0) return;
+  if (PlatformPipeWriteFile(pipe->Handle, pipe->TxBuffer, n, &count, &pipe->TxOverlapped)) return;
+  uint32_t error = PlatformPipeLastError();
+  if (error == ERROR_IO_PENDING_CODE) {
+    pipe->TxPending = true;
+    pipe->TxChunk = n;
+    return;
+  }
+  WriteFailed(pipe, error, count, n);
+}
+
+void LossCheck(TPipe* pipe) {
+  // The distance in either direction, in unsigned arithmetic, so that the tick count's wrap
+  // and a LastLossCheck "ahead" of it both work.
+  uint32_t diff = PlatformPipeTickCount() - pipe->LastLossCheck;
+  uint32_t distance = diff > 0x80000000u ? 0u - diff : diff;
+  if (static_cast<int64_t>(distance) <= pipe->TimeOut) return;
+  if (pipe->RxLost != pipe->RxLostReported) {
+    if (pipe->RxLost > pipe->RxLostReported) TPipe::LogEvent(pipe, "RxLost", -1);
+    pipe->RxLostReported = pipe->RxLost;
+  }
+  if (pipe->TxLost != pipe->TxLostReported) {
+    if (pipe->TxLost > pipe->TxLostReported) TPipe::LogEvent(pipe, "TxLost", -1);
+    pipe->TxLostReported = pipe->TxLost;
+  }
+  pipe->LastLossCheck = PlatformPipeTickCount();
+}
+
+}  // namespace
+
+void TPipe::Poll(TPipe* pipe) {
+  if (pipe == nullptr) return;
+  if (pipe->Handle == kPlatformInvalidHandle) {
+    Open(pipe);
+    if (pipe->Handle == kPlatformInvalidHandle) {
+      PlatformSleep(PauseOf(pipe->TimeOut));
+      LossCheck(pipe);
+      return;
+    }
+  }
+  if (!pipe->Connected) FirstRead(pipe);
+  if (pipe->Connected) Read(pipe);
+  if (pipe->Connected) Write(pipe);
+  LossCheck(pipe);
+}
+
+}  // namespace korvo

@@ -1,0 +1,155 @@
+// The module's functions, its live-endpoint list and journal, and its start and stop.
+#include <algorithm>
+
+#include "core/_alloc.h"
+#include "pipes/Korvo.h"
+
+namespace korvo {
+
+std::vector<TPipe*>* LivePipes = nullptr;
+std::vector<std::string>* PipeJournal = nullptr;
+
+namespace {
+
+int32_t g_starts = 0;
+
+bool IsLive(const TPipe* pipe) {
+  return pipe != nullptr && LivePipes != nullptr &&
+         std::find(LivePipes->begin(), LivePipes->end(), pipe) != LivePipes->end();
+}
+
+bool SameAsciiText(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (y == 0) return false;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return b[i] == 0;
+}
+
+// A signed 32-bit decimal number with nothing around it; false when malformed or too large.
+bool ParseInt32(const std::string& text, int32_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (magnitude > 0x80000000ull) return false;
+  }
+  if (!negative && magnitude > 0x7FFFFFFFull) return false;
+  *value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
+                    : static_cast<int32_t>(magnitude);
+  return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+void PipeSplitName(const std::string& name, std::string* host, std::string* pipe_name) {
+  size_t slash = name.find('\\');
+  if (host != nullptr) *host = slash == std::string::npos ? std::string() : name.substr(0, slash);
+  if (pipe_name != nullptr) *pipe_name = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+int32_t PipeParseTimeOut(const std::string& options) {
+  size_t pos = 0;
+  for (;;) {
+    size_t end = options.find_first_of("\r\n", pos);
+    std::string line = options.substr(pos, end == std::string::npos ? end : end - pos);
+    size_t equals = line.find('=');
+    if (equals != std::string::npos && SameAsciiText(line.substr(0, equals), "TimeOut")) {
+      int32_t value = 0;
+      return ParseInt32(TrimBlanks(line.substr(equals + 1)), &value) ? value : kPipeDefaultTimeOut;
+    }
+    if (end == std::string::npos) break;
+    pos = end + 1;
+    if (options[end] == '\r' && pos < options.size() && options[pos] == '\n') ++pos;
+  }
+  return kPipeDefaultTimeOut;
+}
+
+TPipe* PipeOpen(const std::string& name, const std::string& options) {
+  try {
+    std::string host, pipe_name;
+    PipeSplitName(name, &host, &pipe_name);
+    return TPipe::New(host, pipe_name, PipeParseTimeOut(options));
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return nullptr;
+  }
+}
+
+int32_t PipeClose(TPipe* pipe) {
+  if (IsLive(pipe)) delete pipe;
+  return 0;
+}
+
+int32_t PipeSend(TPipe* pipe, const std::string& text) {
+  if (!IsLive(pipe)) return 0;
+  try {
+    if (!text.empty()) TPipe::QueueTx(pipe, text);
+    TPipe::Poll(pipe);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  return 0;
+}
+
+std::string PipeReceive(TPipe* pipe, int32_t max_bytes) {
+  if (!IsLive(pipe)) return std::string();
+  try {
+    TPipe::Poll(pipe);
+    return TPipe::TakeRx(pipe, max_bytes);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return std::string();
+  }
+}
+
+int32_t PipeJournalCount() {
+  return PipeJournal == nullptr ? 0 : static_cast<int32_t>(PipeJournal->size());
+}
+
+std::string PipeTakeJournal() {
+  if (PipeJournal == nullptr || PipeJournal->empty()) return std::string();
+  try {
+    std::string all;
+    for (const std::string& line : *PipeJournal) all += line + "\r\n";
+    PipeJournal->clear();
+    return all;
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return std::string();
+  }
+}
+
+void KorvoStart() {
+  if (AtomicInc(&g_starts) != 1) return;
+  LivePipes = new std::vector<TPipe*>();
+  PipeJournal = new std::vector<std::string>();
+}
+
+void KorvoStop() {
+  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
+  // Endpoints still open stay the caller's: only the list goes.
+  std::vector<TPipe*>* pipes = LivePipes;
+  LivePipes = nullptr;
+  delete pipes;
+  std::vector<std::string>* journal = PipeJournal;
+  PipeJournal = nullptr;
+  delete journal;
+}
+
+}  // namespace korvo

@@ -1,0 +1,51 @@
+// The process's standard input and output as buffered text streams, with a per-thread error
+// state like the runtime's IOResult, and the console-program flag.
+//
+// Win32: the standard handles (GetStdHandle) read with ReadFile and written with WriteFile,
+// the error state holding GetLastError's code. POSIX: file descriptors 0 and 1 with read,
+// write and poll; the input waits are platform waits in the sense of PlatformSuspendThread
+// (platform/thread.h), so a thread suspended while it waits for input never reads anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+// The console-program flag: the program's entry sets it before the modules start, and the
+// program environment reads it to decide whether standard input and output are the console's.
+// False until set. Not synchronised: set it before other threads exist.
+void PlatformSetConsoleProgram(bool console);
+bool PlatformIsConsoleProgram();
+
+// Reads and clears the calling thread's text-stream error state: 0 when no standard-stream
+// operation of this thread failed since the last call, else the Win32 error code of the
+// failure (6 ERROR_INVALID_HANDLE for a closed or invalid stream, 232 ERROR_NO_DATA for output
+// into a pipe nobody reads, 29 ERROR_WRITE_FAULT or 30 ERROR_READ_FAULT otherwise). A later
+// failure replaces an earlier one. Each thread has its own state.
+uint32_t PlatformStdIOResult();
+
+// Whether standard input is at its end (Eof of the runtime's text input). Waits until at least
+// one byte of input is available or the stream reports its end, so at an interactive console
+// it waits for the next typed line. The end is not remembered: a later call asks again (a
+// console may deliver more after an end-of-file key). A failure sets the error state and
+// answers true. When descriptor 0 is not open on POSIX it is first opened on /dev/null, so
+// that no file opened later can take its place.
+bool PlatformStdInEof();
+
+// Reads one line of standard input: the bytes up to the next line end, which is consumed and
+// not included. A line ends at LF, at CR LF, or at a CR not followed by LF (an LF that comes
+// right after a CR in a later read is still taken as part of that line end). Waits until a
+// whole line is there; at the end of the input the bytes read so far are the line (empty when
+// there are none). A failure sets the error state and answers an empty text; bytes already
+// read stay for the next call. Bytes are passed unchanged (code page 1251 text).
+std::string PlatformStdInReadLine();
+
+// Appends the text to standard output's buffer, writing the buffer out whenever it fills.
+// A failed write sets the calling thread's error state and drops what was buffered. Never
+// raises SIGPIPE on POSIX. Any thread may call it; one call's bytes stay together.
+void PlatformStdOutWrite(const std::string& text);
+// Writes out what is buffered; a failure sets the error state and drops the buffered bytes.
+void PlatformStdOutFlush();
+
+}  // namespace korvo

@@ -1,0 +1,181 @@
+// Named pipes with overlapped I/O, shaped like the Win32 calls CreateNamedPipeA, CreateFileA,
+// ReadFile, WriteFile, GetOverlappedResult, CancelIoEx, CloseHandle and GetLastError. Results
+// and error codes are Win32's numbers on every backend (platform/errors.h).
+//
+// Paths have the Win32 form "\\HOST\pipe\NAME". The Win32 backend passes them to the system
+// unchanged. The POSIX backend serves "\\.\pipe\NAME" as a Unix-domain stream socket at
+// "$TMPDIR/CoreFxPipe_NAME" (TMPDIR unset or empty: "/tmp"), the naming .NET uses on Unix, so
+// that .NET programs, socat and nc -U can be peers. Overlapped reads and writes are emulated
+// there on non-blocking sockets, with the results a Win32 program sees.
+//
+// Common rules:
+// - One thread drives a handle; different handles may be used from different threads.
+// - At most one read and one write are outstanding on a handle at a time, each with its own
+//   PlatformOverlapped record. While an operation is outstanding its buffer and its record
+//   must stay in place and untouched: the system may read or write them until the operation
+//   is no longer outstanding (it completed, or it was cancelled and then waited for).
+// - A failing call returns false (or kPlatformInvalidHandle) and sets the calling thread's
+//   last error, read with PlatformPipeLastError() right after the call. A successful call
+//   leaves the last error undefined.
+// - No call ever raises SIGPIPE or a C++ exception.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+// An open pipe handle; a HANDLE on Win32. kPlatformInvalidHandle is INVALID_HANDLE_VALUE.
+using PlatformHandle = uintptr_t;
+constexpr PlatformHandle kPlatformInvalidHandle = ~static_cast<PlatformHandle>(0);
+
+// Win32 flag values, accepted by the calls below with the same meaning.
+constexpr uint32_t kPipeAccessDuplex = 0x00000003;    // PIPE_ACCESS_DUPLEX
+constexpr uint32_t kFileFlagOverlapped = 0x40000000;  // FILE_FLAG_OVERLAPPED
+constexpr uint32_t kPipeTypeByte = 0;                 // PIPE_TYPE_BYTE
+constexpr uint32_t kPipeReadModeByte = 0;             // PIPE_READMODE_BYTE
+constexpr uint32_t kPipeWait = 0;                     // PIPE_WAIT
+constexpr uint32_t kGenericRead = 0x80000000;         // GENERIC_READ
+constexpr uint32_t kGenericWrite = 0x40000000;        // GENERIC_WRITE
+constexpr uint32_t kFileShareRead = 0x00000001;       // FILE_SHARE_READ
+constexpr uint32_t kFileShareWrite = 0x00000002;      // FILE_SHARE_WRITE
+constexpr uint32_t kOpenExisting = 3;                 // OPEN_EXISTING
+
+// Error codes that only the pipe calls produce.
+constexpr uint32_t kPipeErrorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
+constexpr uint32_t kPipeErrorNotFound = 1168;         // ERROR_NOT_FOUND
+
+// The state of one overlapped operation: an OVERLAPPED with no event handle on Win32 (which
+// fits in the storage on 32 and 64 bits), the emulation's own record on POSIX. All zero means
+// "no operation"; the caller zero-fills a record before first use and may zero it again only
+// while no operation on it is outstanding.
+struct PlatformOverlapped {
+  alignas(8) unsigned char storage[64];
+};
+
+// A security descriptor together with the room for its access list: a SECURITY_DESCRIPTOR and
+// its DACL on Win32. It must stay in place while attributes point at it.
+struct PlatformSecurityDescriptor {
+  alignas(8) unsigned char storage[512];
+};
+
+// The layout of Win32's SECURITY_ATTRIBUTES (12 bytes on 32-bit Windows): the Win32 backend
+// passes it to the system as it is.
+struct PlatformSecurityAttributes {
+  uint32_t Length;           // sizeof(PlatformSecurityAttributes)
+  void* SecurityDescriptor;  // a prepared PlatformSecurityDescriptor, or null
+  int32_t InheritHandle;     // 0: the handle is not inherited by child processes
+};
+
+// Prepares the descriptor (revision SECURITY_DESCRIPTOR_REVISION on Win32) so that the pipe
+// belongs to the current user: its access list grants GENERIC_READ | GENERIC_WRITE |
+// SYNCHRONIZE to the current user's account and to LocalSystem, to nobody else, and grants
+// nobody WRITE_DAC or WRITE_OWNER. Returns 0, or the Win32 error code of the first step that
+// failed (the descriptor is then unusable and must not be passed on).
+// POSIX: the socket file is always mode 0600 and both ends always check the peer's user id,
+// so this only marks the descriptor as prepared and returns 0.
+uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
+
+// CreateNamedPipeA. Creates the server end of the pipe at path and returns its handle, or
+// kPlatformInvalidHandle and the last error:
+//   ERROR_PIPE_BUSY 231       another server holds the pipe (the only instance is taken);
+//   ERROR_INVALID_NAME 123    not of the form "\\.\pipe\NAME" (the words "pipe" in any case),
+//                             NAME empty, containing '/', ".." or a NUL byte, or too long for
+//                             the system (POSIX: the socket path overflows sun_path);
+//   ERROR_ACCESS_DENIED 5     the system refuses the socket file or the pipe;
+//   ERROR_INVALID_PARAMETER 87 (POSIX) a mode other than the one below, or max_instances != 1.
+// The handle starts listening: a read on it fails with ERROR_PIPE_LISTENING 536 until a client
+// has connected, then works as on any connected pipe (there is no separate connect call). When
+// the client goes, reads and writes fail with ERROR_BROKEN_PIPE 109; the handle then serves no
+// one again: close it and create anew to listen for the next client.
+// Supported mode: open_mode kPipeAccessDuplex | kFileFlagOverlapped, pipe_mode 0 (byte type,
+// byte read mode, wait), max_instances 1. Sizes are buffer hints; default_timeout is the
+// pipe's default time-out in ms (0: the system's default). Attributes may be null.
+// POSIX: the socket file is made mode 0600 before it accepts anyone; a connecting peer whose
+// user id is neither the server's nor root's is refused and dropped, and the server goes on
+// listening. A socket file left by a dead server is replaced. Closing the handle removes the
+// socket file. While a client is connected, nothing listens on the file.
+// Win32 and POSIX differ in one point: Win32 pipe names are case-insensitive, POSIX ones are
+// not ("\\.\pipe\Test" and "\\.\pipe\test" are two pipes there).
+PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mode,
+                                       uint32_t pipe_mode, uint32_t max_instances,
+                                       uint32_t out_buffer_size, uint32_t in_buffer_size,
+                                       uint32_t default_timeout,
+                                       const PlatformSecurityAttributes* attributes);
+
+// CreateFileA on a pipe path. Connects a client to the server of path, without waiting, and
+// returns the handle, or kPlatformInvalidHandle and the last error:
+//   ERROR_FILE_NOT_FOUND 2    nobody serves the pipe (POSIX: also a socket file left by a dead
+//                             server, or a file that is no socket);
+//   ERROR_PIPE_BUSY 231       the server's only instance is in use by another client;
+//   ERROR_ACCESS_DENIED 5     the pipe refuses this user (POSIX: the socket file's mode, or
+//                             the server runs as another user who is not root);
+//   ERROR_INVALID_NAME 123    as for PlatformCreateNamedPipe (path not "\\HOST\pipe\NAME");
+//   ERROR_BAD_NETPATH 53      (POSIX) HOST is neither "." nor this machine's name (compared
+//                             without regard to ASCII case); Win32 reaches remote hosts;
+//   ERROR_INVALID_PARAMETER 87 (POSIX) access other than read | write, disposition other than
+//                             kOpenExisting, or flags without kFileFlagOverlapped.
+// Arguments as for CreateFileA: access kGenericRead | kGenericWrite, share kFileShareRead |
+// kFileShareWrite, attributes (may be null), disposition kOpenExisting, flags
+// kFileFlagOverlapped. The server learns of the client on its next read.
+PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, uint32_t share,
+                                      const PlatformSecurityAttributes* attributes,
+                                      uint32_t disposition, uint32_t flags);
+
+// ReadFile with an overlapped record. Starts a read of up to size (> 0) bytes into buffer.
+// - Completes at once: returns true and *count = the bytes read (at least 1).
+// - Otherwise returns false, *count = 0 and the last error is
+//   ERROR_IO_PENDING 997      the read is outstanding; collect it with
+//                             PlatformPipeGetOverlappedResult; buffer and record stay in use;
+//   ERROR_PIPE_LISTENING 536  a server handle without a client yet; nothing is outstanding;
+//   ERROR_BROKEN_PIPE 109     the peer has closed its end (also after all its data was read);
+//   ERROR_INVALID_HANDLE 6    the handle is not open;
+//   another Win32 code        any other failure.
+bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count,
+                          PlatformOverlapped* overlapped);
+
+// WriteFile with an overlapped record. Starts a write of size (> 0) bytes from buffer. A write
+// completes only when all its bytes have been handed to the pipe; it never ends short.
+// - Completes at once: returns true and *count = size.
+// - Otherwise returns false and the last error is ERROR_IO_PENDING 997 (outstanding; *count =
+//   0), ERROR_BROKEN_PIPE 109 (the peer has gone), ERROR_PIPE_LISTENING 536 (a server without
+//   a client), ERROR_INVALID_HANDLE 6 or another code; on a failure *count = the bytes of this
+//   write that did reach the pipe before it failed (0 on Win32), so the rest may be sent again.
+bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t size,
+                           uint32_t* count, PlatformOverlapped* overlapped);
+
+// GetOverlappedResult. The result of the operation last started with the record.
+// - Finished: true and *count = the bytes moved (a write's full size); asking again gives the
+//   same result.
+// - wait false and still outstanding: false with ERROR_IO_INCOMPLETE 996, *count = 0. Never
+//   blocks. (POSIX: this is where the emulation moves the operation on.)
+// - wait true: returns only when the operation is no longer outstanding (finished, failed or
+//   cancelled), however long that takes.
+// - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,
+//   kPipeErrorOperationAborted 995 after a cancel) and *count = the bytes it moved before it
+//   ended; the operation is then over and its buffer free.
+// - A record with no operation: false with ERROR_INVALID_PARAMETER 87.
+bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* overlapped,
+                                     uint32_t* count, bool wait);
+
+// CancelIoEx for one record: asks the system to end the outstanding operation of the record.
+// True when one was outstanding (it ends soon, with kPipeErrorOperationAborted or with its
+// normal result if it finished first; wait for it with PlatformPipeGetOverlappedResult(wait
+// true) before reusing its buffer or record). False with kPipeErrorNotFound 1168 when nothing
+// is outstanding on the record.
+bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped);
+
+// CloseHandle. Closes the handle (a server's also stops listening and, on POSIX, removes its
+// socket file); the peer then sees ERROR_BROKEN_PIPE. False with ERROR_INVALID_HANDLE 6 for a
+// handle that is not open. Operations still outstanding are not waited for: cancel and wait
+// for them first (PlatformPipeCancelIo, then PlatformPipeGetOverlappedResult with wait true)
+// when their buffers are to be freed or reused.
+bool PlatformPipeCloseHandle(PlatformHandle handle);
+
+// GetLastError: the error code of the calling thread's last failed pipe call.
+uint32_t PlatformPipeLastError();
+
+// GetTickCount: milliseconds since the system started, wrapping at 2^32.
+uint32_t PlatformPipeTickCount();
+
+}  // namespace korvo

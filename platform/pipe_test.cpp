@@ -1,0 +1,391 @@
+#include "platform/pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/process.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace korvo {
+namespace {
+
+std::string UniquePath(const std::string& tag) {
+  static int counter = 0;
+  return "\\\\.\\pipe\\korvo-p-" + tag + "-" + std::to_string(PlatformProcessId()) + "-" +
+         std::to_string(++counter);
+}
+
+PlatformHandle Serve(const std::string& path) {
+  return PlatformCreateNamedPipe(path, kPipeAccessDuplex | kFileFlagOverlapped, 0, 1, 65536, 65536,
+                                 50, nullptr);
+}
+
+PlatformHandle Join(const std::string& path) {
+  return PlatformPipeCreateFile(path, kGenericRead | kGenericWrite,
+                                kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
+                                kFileFlagOverlapped);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done())
+    if (std::chrono::steady_clock::now() > end) return false;
+  return true;
+}
+
+// A connected server and client; the server has taken its client with a pending read.
+struct Pair {
+  explicit Pair(const std::string& tag) : path(UniquePath(tag)) {
+    server = Serve(path);
+    EXPECT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+    uint32_t count = 1;
+    EXPECT_FALSE(PlatformPipeReadFile(server, rx, sizeof rx, &count, &server_rx));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_LISTENING_CODE);
+    EXPECT_EQ(count, 0u);
+    std::memset(&server_rx, 0, sizeof server_rx);
+    client = Join(path);
+    EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+    EXPECT_FALSE(PlatformPipeReadFile(server, rx, sizeof rx, &count, &server_rx));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+  }
+  ~Pair() {
+    if (client != kPlatformInvalidHandle) PlatformPipeCloseHandle(client);
+    if (server != kPlatformInvalidHandle) {
+      uint32_t count;
+      if (PlatformPipeCancelIo(server, &server_rx))
+        PlatformPipeGetOverlappedResult(server, &server_rx, &count, true);
+      PlatformPipeCloseHandle(server);
+    }
+  }
+  std::string path;
+  PlatformHandle server = kPlatformInvalidHandle;
+  PlatformHandle client = kPlatformInvalidHandle;
+  PlatformOverlapped server_rx = {};
+  PlatformOverlapped client_tx = {};
+  char rx[65536] = {};
+};
+
+TEST(PlatformPipeTest, OverlappedReadCompletesWithTheWrittenBytes) {
+  Pair pair("rw");
+  uint32_t count = 0;
+  EXPECT_FALSE(PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, false));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_INCOMPLETE_CODE);
+  ASSERT_TRUE(PlatformPipeWriteFile(pair.client, "hello", 5, &count, &pair.client_tx));
+  EXPECT_EQ(count, 5u);
+  ASSERT_TRUE(WaitFor([&] {
+    return PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, false);
+  }));
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(std::string(pair.rx, 5), "hello");
+  // Asking again gives the same result.
+  count = 0;
+  EXPECT_TRUE(PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, false));
+  EXPECT_EQ(count, 5u);
+}
+
+TEST(PlatformPipeTest, WriteLargerThanThePipeIsPendingUntilReadAndNeverShort) {
+  Pair pair("big");
+  std::vector<char> data(8 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 977);
+  uint32_t count = 0;
+  ASSERT_FALSE(PlatformPipeWriteFile(pair.client, data.data(), static_cast<uint32_t>(data.size()),
+                                     &count, &pair.client_tx));
+  ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+  EXPECT_EQ(count, 0u);
+  std::vector<char> got;
+  bool written = false;
+  bool reading = true;  // the pair left a read outstanding
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t n = 0;
+    if (reading && PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
+      got.insert(got.end(), pair.rx, pair.rx + n);
+      reading = false;
+    }
+    while (!reading) {
+      if (PlatformPipeReadFile(pair.server, pair.rx, sizeof pair.rx, &n, &pair.server_rx)) {
+        got.insert(got.end(), pair.rx, pair.rx + n);
+        continue;
+      }
+      EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+      reading = true;
+    }
+    if (!written) {
+      uint32_t sent = 0;
+      if (PlatformPipeGetOverlappedResult(pair.client, &pair.client_tx, &sent, false)) {
+        EXPECT_EQ(sent, data.size());
+        written = true;
+      } else {
+        EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_INCOMPLETE_CODE);
+      }
+    }
+    return written && got.size() >= data.size();
+  }));
+  EXPECT_TRUE(got == data);
+}
+
+TEST(PlatformPipeTest, PeerGoneIsBrokenPipeForReadsAndWritesWithoutSignal) {
+  Pair pair("gone");
+  PlatformPipeCloseHandle(pair.client);
+  pair.client = kPlatformInvalidHandle;
+  uint32_t count = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    return !PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, false) &&
+           PlatformPipeLastError() != ERROR_IO_INCOMPLETE_CODE;
+  }));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_BROKEN_PIPE_CODE);
+  PlatformOverlapped tx = {};
+  // A write to a gone peer must fail, not kill the process with SIGPIPE.
+  EXPECT_FALSE(PlatformPipeWriteFile(pair.server, "x", 1, &count, &tx));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_BROKEN_PIPE_CODE);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(PlatformPipeTest, OneInstance) {
+  Pair pair("busy");
+  EXPECT_EQ(Serve(pair.path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_BUSY_CODE);
+  EXPECT_EQ(Join(pair.path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_BUSY_CODE);
+  // Once the server is gone nobody serves the name.
+  std::string path = pair.path;
+  PlatformPipeCancelIo(pair.server, &pair.server_rx);
+  uint32_t count;
+  PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, true);
+  PlatformPipeCloseHandle(pair.server);
+  pair.server = kPlatformInvalidHandle;
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+}
+
+TEST(PlatformPipeTest, CancelEndsAnOutstandingReadOnce) {
+  Pair pair("cancel");
+  EXPECT_TRUE(PlatformPipeCancelIo(pair.server, &pair.server_rx));
+  uint32_t count = 7;
+  EXPECT_FALSE(PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, true));
+  EXPECT_EQ(PlatformPipeLastError(), kPipeErrorOperationAborted);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(PlatformPipeCancelIo(pair.server, &pair.server_rx));
+  EXPECT_EQ(PlatformPipeLastError(), kPipeErrorNotFound);
+}
+
+TEST(PlatformPipeTest, UnknownHandlesAndRecordsAreRefused) {
+  PlatformOverlapped record = {};
+  char byte = 0;
+  uint32_t count = 0;
+  EXPECT_FALSE(PlatformPipeReadFile(kPlatformInvalidHandle, &byte, 1, &count, &record));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+  EXPECT_FALSE(PlatformPipeCloseHandle(kPlatformInvalidHandle));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+  EXPECT_FALSE(PlatformPipeGetOverlappedResult(kPlatformInvalidHandle, &record, &count, false));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+}
+
+TEST(PlatformPipeTest, SecurityDescriptorIsPrepared) {
+  PlatformSecurityDescriptor descriptor = {};
+  EXPECT_EQ(PlatformInitializePipeSecurity(&descriptor), 0u);
+  PlatformSecurityAttributes attributes = {sizeof(PlatformSecurityAttributes), &descriptor, 0};
+  std::string path = UniquePath("sd");
+  PlatformHandle server = PlatformCreateNamedPipe(path, kPipeAccessDuplex | kFileFlagOverlapped, 0,
+                                                  1, 65536, 65536, 50, &attributes);
+  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformHandle client =
+      PlatformPipeCreateFile(path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+                             &attributes, kOpenExisting, kFileFlagOverlapped);
+  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+}
+
+#ifndef _WIN32
+
+struct BadName {
+  std::string path;
+  bool server;
+  uint32_t code;
+};
+
+TEST(PlatformPipePosixTest, NamesThatWouldLeaveTheDirectoryOrTheMachineAreRefused) {
+  std::string nul_name = std::string("\\\\.\\pipe\\a") + '\0' + "b";
+  const std::vector<BadName> cases = {
+      {"\\\\.\\pipe\\", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\a/b", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\..", false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\..\\x", true, ERROR_INVALID_NAME_CODE},
+      {nul_name, true, ERROR_INVALID_NAME_CODE},
+      {nul_name, false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\" + std::string(120, 'n'), true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\" + std::string(120, 'n'), false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\notpipe\\x", false, ERROR_INVALID_NAME_CODE},
+      {"\\.\\pipe\\x", false, ERROR_INVALID_NAME_CODE},
+      {"test", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\srv.invalid\\pipe\\x", false, ERROR_BAD_NETPATH_CODE},
+      {"\\\\srv\\pipe\\a\\b", false, ERROR_BAD_NETPATH_CODE},
+      {"\\\\srv\\pipe\\x", true, ERROR_INVALID_NAME_CODE},
+  };
+  for (const BadName& c : cases) {
+    PlatformHandle handle = c.server ? Serve(c.path) : Join(c.path);
+    EXPECT_EQ(handle, kPlatformInvalidHandle) << c.path;
+    EXPECT_EQ(PlatformPipeLastError(), c.code) << c.path;
+  }
+}
+
+TEST(PlatformPipePosixTest, ThisMachinesNameIsLocal) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string name = UniquePath("host").substr(9);  // after "\\.\pipe\"
+  PlatformHandle server = Serve("\\\\.\\pipe\\" + name);
+  ASSERT_NE(server, kPlatformInvalidHandle);
+  PlatformHandle client = Join("\\\\" + std::string(host) + "\\pipe\\" + name);
+  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+}
+
+std::string SocketFile(const std::string& path) {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+  return dir + "/CoreFxPipe_" + path.substr(9);
+}
+
+TEST(PlatformPipePosixTest, SocketFileIsTheUsersAndGoesWithTheServer) {
+  std::string path = UniquePath("mode");
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle);
+  struct stat st;
+  ASSERT_EQ(lstat(SocketFile(path).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  PlatformPipeCloseHandle(server);
+  EXPECT_NE(lstat(SocketFile(path).c_str(), &st), 0);
+}
+
+TEST(PlatformPipePosixTest, SocketFileOfADeadServerIsNobodyAndIsReplaced) {
+  std::string path = UniquePath("stale");
+  std::string file = SocketFile(path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  close(fd);  // the file stays behind, as after a crash
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformHandle client = Join(path);
+  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+}
+
+// The other side of these runs in a child process under another user id, so only root can
+// arrange it.
+class OtherUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    char pattern[] = "/tmp/korvo-pipe-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0777);
+    const char* old = getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    if (had_tmpdir_) old_tmpdir_ = old;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    if (had_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    rmdir(dir_.c_str());
+  }
+  // Runs body in a child under user and group 65534; its exit status, or -1.
+  static pid_t Spawn(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      _exit(body());
+    }
+    return pid;
+  }
+  static int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string dir_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+TEST_F(OtherUserTest, ClientRefusesAServerOfAnotherUser) {
+  std::string path = UniquePath("other-server");
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t child = Spawn([&] {
+    PlatformHandle server = Serve(path);
+    char byte = server == kPlatformInvalidHandle ? 'n' : 'y';
+    if (write(ready[1], &byte, 1) != 1) return 3;
+    if (read(stop[0], &byte, 1) != 1) return 4;  // serve until the parent has tried
+    return server != kPlatformInvalidHandle && PlatformPipeCloseHandle(server) ? 0 : 2;
+  });
+  ASSERT_GT(child, 0);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  EXPECT_EQ(Reap(child), 0);
+  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) close(fd);
+}
+
+TEST_F(OtherUserTest, ServerOfTheUserIsClosedToAnotherUser) {
+  std::string path = UniquePath("other-client");
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle);
+  pid_t child = Spawn([&] {
+    PlatformHandle client = Join(path);
+    return client == kPlatformInvalidHandle && PlatformPipeLastError() == ERROR_ACCESS_DENIED_CODE
+               ? 0
+               : 1;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Reap(child), 0);
+  // The server was not disturbed and still takes its own user's client.
+  PlatformOverlapped rx = {};
+  char buffer[16];
+  uint32_t count = 0;
+  EXPECT_FALSE(PlatformPipeReadFile(server, buffer, sizeof buffer, &count, &rx));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_LISTENING_CODE);
+  PlatformHandle client = Join(path);
+  EXPECT_NE(client, kPlatformInvalidHandle);
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace korvo

@@ -1,0 +1,131 @@
+#include "platform/fpu.h"
+
+#include <atomic>
+#include <cfenv>
+#include <cstdint>
+
+namespace korvo {
+
+namespace {
+
+std::atomic<uint16_t> g_default_word{kPlatformDefaultControlWord};
+std::atomic<uint16_t> g_truncation_word{kPlatformDefaultTruncationWord};
+
+#if defined(__i386__) || defined(__x86_64__)
+#define KORVO_X87 1
+
+uint16_t X87Word() {
+  uint16_t word = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+// Pending flags go first: loading a word that unmasks a pending exception would fault on the
+// next x87 instruction.
+void X87Load(uint16_t word) { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word)); }
+
+#else
+
+// No x87 unit: the word is kept per thread. A thread's first look takes the default word,
+// which stands for what the thread started with.
+uint16_t& ThreadWord() {
+  thread_local uint16_t word = g_default_word.load();
+  return word;
+}
+
+#endif
+
+#if !defined(__i386__)
+
+// The rounding control bits in <cfenv>'s terms.
+int RoundingOf(uint16_t word) {
+  switch ((word >> 10) & 3) {
+#ifdef FE_DOWNWARD
+    case 1:
+      return FE_DOWNWARD;
+#endif
+#ifdef FE_UPWARD
+    case 2:
+      return FE_UPWARD;
+#endif
+#ifdef FE_TOWARDZERO
+    case 3:
+      return FE_TOWARDZERO;
+#endif
+    default:
+      return FE_TONEAREST;
+  }
+}
+
+// Mirrors the word into the environment that <cfenv> governs (on x86-64 the SSE unit, which
+// does double arithmetic). Trap enabling exists only as a glibc extension; without it every
+// exception stays masked, which is the behaviour the library asks for.
+void ApplyToEnvironment(uint16_t word) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::fesetround(RoundingOf(word));
+#if defined(__GLIBC__) && defined(__x86_64__)
+  int unmasked = 0;
+  if ((word & 0x01) == 0) unmasked |= FE_INVALID;
+  if ((word & 0x04) == 0) unmasked |= FE_DIVBYZERO;
+  if ((word & 0x08) == 0) unmasked |= FE_OVERFLOW;
+  if ((word & 0x10) == 0) unmasked |= FE_UNDERFLOW;
+  if ((word & 0x20) == 0) unmasked |= FE_INEXACT;
+  fedisableexcept(FE_ALL_EXCEPT & ~unmasked);
+  if (unmasked != 0) feenableexcept(unmasked);
+#endif
+}
+
+#endif
+
+}  // namespace
+
+uint16_t PlatformFpuControlWord() {
+#ifdef KORVO_X87
+  return X87Word() & kPlatformControlWordBits;
+#else
+  return ThreadWord() & kPlatformControlWordBits;
+#endif
+}
+
+void PlatformSetFpuControlWord(uint16_t word) {
+#if defined(__i386__)
+  // The x87 unit does all the arithmetic; <cfenv> would only write the same unit again.
+  X87Load(word);
+#elif defined(KORVO_X87)
+  ApplyToEnvironment(word);
+  X87Load(word);  // last, so that the x87 unit holds exactly this word
+#else
+  ApplyToEnvironment(word);
+  ThreadWord() = word;
+#endif
+}
+
+uint16_t PlatformFpuDefaultControlWord() { return g_default_word.load(); }
+
+void PlatformSetFpuDefaultControlWord(uint16_t word) { g_default_word.store(word); }
+
+void PlatformFpuThreadStart() { PlatformSetFpuControlWord(g_default_word.load()); }
+
+uint16_t PlatformFpuTruncationWord() { return g_truncation_word.load(); }
+
+void PlatformSetFpuTruncationWord(uint16_t word) { g_truncation_word.store(word); }
+
+int64_t PlatformTruncate(long double value) {
+  // The range test also catches NaN (every comparison with it is false). Below -2^63 the next
+  // extended value is -2^63 - 1, so the lower bound is exact.
+  if (!(value >= -9223372036854775808.0L && value < 9223372036854775808.0L)) return INT64_MIN;
+#if defined(__i386__)
+  const uint16_t saved = X87Word();
+  const uint16_t truncation = g_truncation_word.load();
+  int64_t result = 0;
+  __asm__ volatile("fldcw %2\n\tfistpll %0\n\tfldcw %1"
+                   : "=m"(result)
+                   : "m"(saved), "m"(truncation), "t"(value)
+                   : "st");
+  return result;
+#else
+  return static_cast<int64_t>(value);
+#endif
+}
+
+}  // namespace korvo

@@ -1,0 +1,219 @@
+#include "platform/pipe.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace korvo {
+
+namespace {
+
+static_assert(sizeof(PlatformSecurityAttributes) == sizeof(SECURITY_ATTRIBUTES),
+              "PlatformSecurityAttributes must be laid out as SECURITY_ATTRIBUTES");
+static_assert(offsetof(PlatformSecurityAttributes, SecurityDescriptor) ==
+                  offsetof(SECURITY_ATTRIBUTES, lpSecurityDescriptor),
+              "PlatformSecurityAttributes must be laid out as SECURITY_ATTRIBUTES");
+static_assert(offsetof(PlatformSecurityAttributes, InheritHandle) ==
+                  offsetof(SECURITY_ATTRIBUTES, bInheritHandle),
+              "PlatformSecurityAttributes must be laid out as SECURITY_ATTRIBUTES");
+
+// The record: the system's OVERLAPPED first, then a mark that an operation was started on it.
+// An OVERLAPPED that is all zero reads as a finished operation of 0 bytes to the system, but
+// the contract wants "no operation" there, so the mark tells the two apart.
+struct Record {
+  OVERLAPPED overlapped;
+  uint32_t started;
+};
+static_assert(sizeof(Record) <= sizeof(PlatformOverlapped::storage), "record too small");
+static_assert(alignof(Record) <= 8, "record alignment");
+
+Record* RecordOf(PlatformOverlapped* overlapped) {
+  return reinterpret_cast<Record*>(overlapped->storage);
+}
+
+HANDLE HandleOf(PlatformHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The descriptor's storage: the SECURITY_DESCRIPTOR, then its access list.
+struct Descriptor {
+  SECURITY_DESCRIPTOR descriptor;
+  alignas(8) unsigned char acl[256];
+};
+static_assert(sizeof(Descriptor) <= sizeof(PlatformSecurityDescriptor::storage),
+              "descriptor storage too small");
+
+// A SID with one sub-authority, built in place without the system's allocator.
+struct SmallSid {
+  alignas(4) unsigned char bytes[SECURITY_MAX_SID_SIZE];
+};
+
+bool MakeSid(SmallSid* sid, SID_IDENTIFIER_AUTHORITY authority, DWORD rid) {
+  if (!InitializeSid(sid->bytes, &authority, 1)) return false;
+  *GetSidSubAuthority(sid->bytes, 0) = rid;
+  return true;
+}
+
+// A write to a pipe whose peer has closed fails with ERROR_NO_DATA ("the pipe is being
+// closed") on Windows; the contract, and the journal that must read the same on every backend,
+// name that ERROR_BROKEN_PIPE.
+DWORD WriteError(DWORD code) { return code == ERROR_NO_DATA ? ERROR_BROKEN_PIPE : code; }
+
+}  // namespace
+
+// The access list grants GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE to the current user and to
+// LocalSystem and nothing to anyone else. Neither right includes WRITE_DAC or WRITE_OWNER; the
+// "OWNER RIGHTS" entry takes away the implicit right of the pipe's owner to change its access
+// list, which the owner would otherwise keep whatever the list says.
+uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor) {
+  if (descriptor == nullptr) return ERROR_INVALID_PARAMETER;
+  std::memset(descriptor->storage, 0, sizeof descriptor->storage);
+  Descriptor* d = reinterpret_cast<Descriptor*>(descriptor->storage);
+
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
+  alignas(8) unsigned char user_buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  BOOL got = GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &size);
+  DWORD code = got ? 0 : GetLastError();
+  CloseHandle(token);
+  if (!got) return code;
+  PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+
+  SmallSid system, owner_rights;
+  if (!MakeSid(&system, SECURITY_NT_AUTHORITY, SECURITY_LOCAL_SYSTEM_RID)) return GetLastError();
+  if (!MakeSid(&owner_rights, SECURITY_CREATOR_SID_AUTHORITY, SECURITY_CREATOR_OWNER_RIGHTS_RID))
+    return GetLastError();
+
+  const DWORD kAccess = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
+  PACL acl = reinterpret_cast<PACL>(d->acl);
+  if (!InitializeSecurityDescriptor(&d->descriptor, SECURITY_DESCRIPTOR_REVISION))
+    return GetLastError();
+  if (!InitializeAcl(acl, sizeof d->acl, ACL_REVISION)) return GetLastError();
+  if (!AddAccessAllowedAce(acl, ACL_REVISION, kAccess, user)) return GetLastError();
+  if (!AddAccessAllowedAce(acl, ACL_REVISION, kAccess, system.bytes)) return GetLastError();
+  if (!AddAccessAllowedAce(acl, ACL_REVISION, READ_CONTROL, owner_rights.bytes))
+    return GetLastError();
+  if (!SetSecurityDescriptorDacl(&d->descriptor, TRUE, acl, FALSE)) return GetLastError();
+  return 0;
+}
+
+// Remote clients are always refused: the pipe serves this machine only, whatever the mode.
+PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mode,
+                                       uint32_t pipe_mode, uint32_t max_instances,
+                                       uint32_t out_buffer_size, uint32_t in_buffer_size,
+                                       uint32_t default_timeout,
+                                       const PlatformSecurityAttributes* attributes) {
+  SECURITY_ATTRIBUTES* sa =
+      const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<const SECURITY_ATTRIBUTES*>(attributes));
+  HANDLE handle =
+      CreateNamedPipeA(path.c_str(), open_mode, pipe_mode | PIPE_REJECT_REMOTE_CLIENTS,
+                       max_instances, out_buffer_size, in_buffer_size, default_timeout, sa);
+  return reinterpret_cast<PlatformHandle>(handle);
+}
+
+// The client allows the server to identify it but not to act in its name: without the quality
+// of service flags a pipe server may impersonate its client.
+PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, uint32_t share,
+                                      const PlatformSecurityAttributes* attributes,
+                                      uint32_t disposition, uint32_t flags) {
+  SECURITY_ATTRIBUTES* sa =
+      const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<const SECURITY_ATTRIBUTES*>(attributes));
+  HANDLE handle = CreateFileA(path.c_str(), access, share, sa, disposition,
+                              flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  return reinterpret_cast<PlatformHandle>(handle);
+}
+
+bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count,
+                          PlatformOverlapped* overlapped) {
+  uint32_t ignored = 0;
+  if (count == nullptr) count = &ignored;
+  *count = 0;
+  if (overlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  Record* record = RecordOf(overlapped);
+  std::memset(&record->overlapped, 0, sizeof record->overlapped);
+  record->started = 1;
+  if (ReadFile(HandleOf(handle), buffer, size, nullptr, &record->overlapped)) {
+    DWORD done = 0;
+    GetOverlappedResult(HandleOf(handle), &record->overlapped, &done, FALSE);
+    *count = done;
+    return true;
+  }
+  DWORD code = GetLastError();
+  // A read that never became outstanding leaves the record free.
+  if (code != ERROR_IO_PENDING) record->started = 0;
+  SetLastError(code);
+  return false;
+}
+
+bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t size,
+                           uint32_t* count, PlatformOverlapped* overlapped) {
+  uint32_t ignored = 0;
+  if (count == nullptr) count = &ignored;
+  *count = 0;
+  if (overlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  Record* record = RecordOf(overlapped);
+  std::memset(&record->overlapped, 0, sizeof record->overlapped);
+  record->started = 1;
+  if (WriteFile(HandleOf(handle), buffer, size, nullptr, &record->overlapped)) {
+    DWORD done = 0;
+    GetOverlappedResult(HandleOf(handle), &record->overlapped, &done, FALSE);
+    *count = done;
+    return true;
+  }
+  DWORD code = WriteError(GetLastError());
+  if (code != ERROR_IO_PENDING) record->started = 0;
+  SetLastError(code);
+  return false;
+}
+
+bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* overlapped,
+                                     uint32_t* count, bool wait) {
+  uint32_t ignored = 0;
+  if (count == nullptr) count = &ignored;
+  *count = 0;
+  if (overlapped == nullptr || RecordOf(overlapped)->started == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  OVERLAPPED* system = &RecordOf(overlapped)->overlapped;
+  // Without an event in the record the system would wait on the pipe handle, which the other
+  // operation's completion signals as well; so the wait watches this record's own status.
+  if (wait) {
+    while (!HasOverlappedIoCompleted(system)) WaitForSingleObject(HandleOf(handle), 10);
+  }
+  DWORD done = 0;
+  BOOL ok = GetOverlappedResult(HandleOf(handle), system, &done, FALSE);
+  DWORD code = ok ? 0 : WriteError(GetLastError());
+  *count = done;
+  if (!ok && code == ERROR_IO_INCOMPLETE) *count = 0;
+  if (!ok) SetLastError(code);
+  return ok != 0;
+}
+
+bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped) {
+  if (overlapped == nullptr || RecordOf(overlapped)->started == 0) {
+    SetLastError(ERROR_NOT_FOUND);
+    return false;
+  }
+  return CancelIoEx(HandleOf(handle), &RecordOf(overlapped)->overlapped) != 0;
+}
+
+bool PlatformPipeCloseHandle(PlatformHandle handle) {
+  if (handle == kPlatformInvalidHandle || handle == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return CloseHandle(HandleOf(handle)) != 0;
+}
+
+uint32_t PlatformPipeLastError() { return GetLastError(); }
+
+uint32_t PlatformPipeTickCount() { return GetTickCount(); }
+
+}  // namespace korvo

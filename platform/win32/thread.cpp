@@ -1,0 +1,255 @@
+#include "platform/thread.h"
+
+#include <windows.h>
+
+#include "platform/fpu.h"
+
+namespace korvo {
+
+// Shared by the PlatformThread object and the running thread, each holding one reference: a
+// thread left behind suspended keeps its reference for good, so nothing it might still point
+// at is ever freed under it.
+struct PlatformThreadState {
+  CRITICAL_SECTION lock;
+  PlatformThread* owner = nullptr;
+  HANDLE handle = nullptr;
+  DWORD tid = 0;
+  bool started = false;
+  bool ended = false;  // the body has returned
+  bool suspended = false;
+  int32_t priority = kPlatformPriorityNormal;
+  volatile LONG terminate = 0;
+  volatile LONG references = 1;
+};
+
+namespace {
+
+void Release(PlatformThreadState* state) {
+  if (state != nullptr && InterlockedExchangeAdd(&state->references, -1) == 1) {
+    if (state->handle != nullptr) CloseHandle(state->handle);
+    DeleteCriticalSection(&state->lock);
+    delete state;
+  }
+}
+
+bool IsPriority(int32_t priority) {
+  switch (priority) {
+    case kPlatformPriorityIdle:
+    case kPlatformPriorityLowest:
+    case kPlatformPriorityBelowNormal:
+    case kPlatformPriorityNormal:
+    case kPlatformPriorityAboveNormal:
+    case kPlatformPriorityHighest:
+    case kPlatformPriorityTimeCritical:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DWORD WINAPI Trampoline(LPVOID argument) {
+  PlatformThreadState* state = static_cast<PlatformThreadState*>(argument);
+  PlatformFpuThreadStart();
+  try {
+    state->owner->Execute();
+  } catch (...) {
+    // An exception that leaves the body ends the thread and goes nowhere.
+  }
+  EnterCriticalSection(&state->lock);
+  state->ended = true;
+  LeaveCriticalSection(&state->lock);
+  Release(state);
+  return 0;
+}
+
+}  // namespace
+
+PlatformThread::PlatformThread() : state_(new PlatformThreadState) {
+  InitializeCriticalSection(&state_->lock);
+  state_->owner = this;
+}
+
+PlatformThread::~PlatformThread() {
+  PlatformThreadState* state = state_;
+  state_ = nullptr;
+  EnterCriticalSection(&state->lock);
+  bool wait = state->started && !state->suspended && !state->ended;
+  HANDLE handle = state->handle;
+  LeaveCriticalSection(&state->lock);
+  if (wait) {
+    InterlockedExchange(&state->terminate, 1);
+    WaitForSingleObject(handle, INFINITE);
+  }
+  Release(state);
+}
+
+bool PlatformStartThread(PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return false;
+  PlatformThreadState* state = thread->state_;
+  EnterCriticalSection(&state->lock);
+  bool ok = false;
+  if (!state->started) {
+    InterlockedExchangeAdd(&state->references, 1);
+    DWORD tid = 0;
+    HANDLE handle = CreateThread(nullptr, 0, Trampoline, state, CREATE_SUSPENDED, &tid);
+    if (handle == nullptr) {
+      InterlockedExchangeAdd(&state->references, -1);
+    } else {
+      state->handle = handle;
+      state->tid = tid;
+      SetThreadPriority(handle, state->priority);
+      state->started = true;
+      ResumeThread(handle);
+      ok = true;
+    }
+  }
+  LeaveCriticalSection(&state->lock);
+  return ok;
+}
+
+void PlatformRequestTermination(PlatformThread* thread) {
+  if (thread != nullptr && thread->state_ != nullptr)
+    InterlockedExchange(&thread->state_->terminate, 1);
+}
+
+bool PlatformTerminationRequested(const PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return false;
+  return InterlockedCompareExchange(&thread->state_->terminate, 0, 0) != 0;
+}
+
+uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
+  if (thread == nullptr || thread->state_ == nullptr) return kPlatformWaitFailed;
+  PlatformThreadState* state = thread->state_;
+  EnterCriticalSection(&state->lock);
+  bool ended = state->ended;
+  bool never_ends = !state->started || state->suspended;
+  HANDLE handle = state->handle;
+  LeaveCriticalSection(&state->lock);
+  if (ended) return kPlatformWaitObject0;
+  if (never_ends) {
+    if (milliseconds == kPlatformInfinite) return kPlatformWaitFailed;
+    Sleep(milliseconds);
+    return kPlatformWaitTimeout;
+  }
+  // The handle is signalled when the thread has left the trampoline, after the body.
+  switch (WaitForSingleObject(handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return kPlatformWaitObject0;
+    case WAIT_TIMEOUT:
+      return kPlatformWaitTimeout;
+    default:
+      return kPlatformWaitFailed;
+  }
+}
+
+bool PlatformSuspendThread(PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return false;
+  PlatformThreadState* state = thread->state_;
+  EnterCriticalSection(&state->lock);
+  bool ok = false;
+  if (state->suspended) {
+    ok = true;
+  } else if (state->started && !state->ended &&
+             SuspendThread(state->handle) != static_cast<DWORD>(-1)) {
+    // SuspendThread only asks; reading the context waits until the thread has really stopped.
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(state->handle, &context);
+    // The body may have returned just before the stop (the flag is set under this lock, which
+    // the thread cannot hold now): then it has ended and needs no suspension.
+    if (state->ended) {
+      ResumeThread(state->handle);
+    } else {
+      state->suspended = true;
+      ok = true;
+    }
+  }
+  LeaveCriticalSection(&state->lock);
+  return ok;
+}
+
+bool PlatformThreadSuspended(const PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return false;
+  EnterCriticalSection(&thread->state_->lock);
+  bool suspended = thread->state_->suspended;
+  LeaveCriticalSection(&thread->state_->lock);
+  return suspended;
+}
+
+bool PlatformThreadStarted(const PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return false;
+  EnterCriticalSection(&thread->state_->lock);
+  bool started = thread->state_->started;
+  LeaveCriticalSection(&thread->state_->lock);
+  return started;
+}
+
+// The kPlatformPriority values are the Win32 THREAD_PRIORITY numbers themselves.
+bool PlatformSetThreadPriority(PlatformThread* thread, int32_t priority) {
+  if (thread == nullptr || thread->state_ == nullptr || !IsPriority(priority)) return false;
+  PlatformThreadState* state = thread->state_;
+  EnterCriticalSection(&state->lock);
+  state->priority = priority;
+  if (state->started && !state->ended) SetThreadPriority(state->handle, priority);
+  LeaveCriticalSection(&state->lock);
+  return true;
+}
+
+int32_t PlatformGetThreadPriority(const PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return 0;
+  EnterCriticalSection(&thread->state_->lock);
+  int32_t priority = thread->state_->priority;
+  LeaveCriticalSection(&thread->state_->lock);
+  return priority;
+}
+
+uint32_t PlatformThreadIdOf(const PlatformThread* thread) {
+  if (thread == nullptr || thread->state_ == nullptr) return 0;
+  EnterCriticalSection(&thread->state_->lock);
+  uint32_t tid = thread->state_->tid;
+  LeaveCriticalSection(&thread->state_->lock);
+  return tid;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct PlatformEventState {
+  HANDLE handle = nullptr;
+};
+
+PlatformEvent::PlatformEvent(bool manual_reset, bool initially_set)
+    : state_(new PlatformEventState) {
+  state_->handle = CreateEventA(nullptr, manual_reset, initially_set, nullptr);
+}
+
+PlatformEvent::~PlatformEvent() {
+  if (state_->handle != nullptr) CloseHandle(state_->handle);
+  delete state_;
+}
+
+bool PlatformSetEvent(PlatformEvent* event) {
+  if (event == nullptr || event->state_ == nullptr || event->state_->handle == nullptr)
+    return false;
+  return SetEvent(event->state_->handle) != 0;
+}
+
+bool PlatformResetEvent(PlatformEvent* event) {
+  if (event == nullptr || event->state_ == nullptr || event->state_->handle == nullptr)
+    return false;
+  return ResetEvent(event->state_->handle) != 0;
+}
+
+uint32_t PlatformWaitForEvent(PlatformEvent* event, uint32_t milliseconds) {
+  if (event == nullptr || event->state_ == nullptr || event->state_->handle == nullptr)
+    return kPlatformWaitFailed;
+  switch (WaitForSingleObject(event->state_->handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return kPlatformWaitObject0;
+    case WAIT_TIMEOUT:
+      return kPlatformWaitTimeout;
+    default:
+      return kPlatformWaitFailed;
+  }
+}
+
+}  // namespace korvo

@@ -1,0 +1,424 @@
+#include "strings/number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "shims/_fpu.h"
+#include "strings/_str.h"
+
+namespace korvo {
+
+int32_t DefaultFloatWidth = 0;
+int32_t DefaultFloatDigits = 14;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Readers.
+
+bool ParseDigits(const BoundedString& text, uint32_t base, int32_t limit, uint32_t* value) {
+  if (value == nullptr) return false;
+  int32_t first = 1;
+  int32_t last = text.length;
+  while (first <= last && static_cast<uint8_t>(text.At(first)) <= 32) ++first;
+  while (last >= first && static_cast<uint8_t>(text.At(last)) <= 32) --last;
+  uint32_t result = 0;
+  int32_t count = 0;
+  bool stopped = false;
+  for (int32_t i = first; i <= last; ++i) {
+    const uint32_t digit = DigitValues[static_cast<uint8_t>(text.At(i))];
+    if (digit >= base) {
+      stopped = true;
+      break;
+    }
+    result = result * base + digit;  // unsigned: wraps modulo 2^32
+    ++count;
+  }
+  const bool ok = count >= 1 && count <= limit && !stopped;
+  *value = ok ? result : 0;
+  return ok;
+}
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------------------------------------
+// Writers.
+
+// The text into the destination, filled with spaces to the width.
+void Fill(std::string_view text, int32_t width, BoundedString* destination) {
+  const BoundedString plain(text);
+  if (width > 0) {
+    *destination = SPadLeft(plain, width > kBoundedMax ? kBoundedMax : width, ' ');
+  } else if (width < 0) {
+    *destination = SPadRight(plain, width < -kBoundedMax ? kBoundedMax : -width, ' ');
+  } else {
+    *destination = plain;
+  }
+}
+
+// Decimal text of a signed 32-bit value into out (at least 12 bytes); returns its length.
+int32_t IntText(int32_t value, char* out) {
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char reversed[10];
+  int32_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int32_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (count > 0) out[length++] = reversed[--count];
+  return length;
+}
+
+// An unsigned integer of up to 384 bits, enough for a 64-bit significand times 10^21 shifted
+// by the exponents that the floating-point writer meets. Only the limbs in use are touched.
+class WideInt {
+ public:
+  static constexpr int32_t kLimbs = 12;
+
+  explicit WideInt(uint64_t value) {
+    limb_[0] = static_cast<uint32_t>(value);
+    limb_[1] = static_cast<uint32_t>(value >> 32);
+    used_ = 2;
+    Trim();
+  }
+  void MulSmall(uint32_t factor) {
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < used_; ++i) {
+      const uint64_t product = static_cast<uint64_t>(limb_[i]) * factor + carry;
+      limb_[i] = static_cast<uint32_t>(product);
+      carry = product >> 32;
+    }
+    if (carry != 0 && used_ < kLimbs) limb_[used_++] = static_cast<uint32_t>(carry);
+  }
+  void AddOne() {
+    for (int32_t i = 0; i < kLimbs; ++i) {
+      if (++limb_[i] != 0) {
+        if (i >= used_) used_ = i + 1;
+        return;
+      }
+    }
+  }
+  bool Bit(int32_t i) const {
+    return i >= 0 && i < used_ * 32 && ((limb_[i >> 5] >> (i & 31)) & 1u) != 0;
+  }
+  // Whether any bit below position i is set.
+  bool AnyBelow(int32_t i) const {
+    for (int32_t w = 0; w < used_ && w * 32 < i; ++w) {
+      const int32_t bits = i - w * 32;
+      const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u);
+      if ((limb_[w] & mask) != 0) return true;
+    }
+    return false;
+  }
+  void ShiftRight(int32_t s) {
+    const int32_t words = s >> 5;
+    const int32_t bits = s & 31;
+    int32_t i = 0;
+    for (; i + words < used_; ++i) {
+      uint64_t v = limb_[i + words] >> bits;
+      if (bits != 0 && i + words + 1 < used_)
+        v |= static_cast<uint64_t>(limb_[i + words + 1]) << (32 - bits);
+      limb_[i] = static_cast<uint32_t>(v);
+    }
+    for (int32_t j = i; j < used_; ++j) limb_[j] = 0;
+    used_ = i;
+    Trim();
+  }
+  void ShiftLeft(int32_t s) {
+    const int32_t words = s >> 5;
+    const int32_t bits = s & 31;
+    int32_t top = used_ + words + 1;
+    if (top > kLimbs) top = kLimbs;
+    for (int32_t i = top - 1; i >= 0; --i) {
+      const int32_t from = i - words;
+      uint64_t v = from >= 0 && from < used_ ? static_cast<uint64_t>(limb_[from]) << bits : 0;
+      if (bits != 0 && from - 1 >= 0 && from - 1 < used_) v |= limb_[from - 1] >> (32 - bits);
+      limb_[i] = static_cast<uint32_t>(v);
+    }
+    used_ = top;
+    Trim();
+  }
+  bool IsZero() const { return used_ == 0; }
+  // Divides by the divisor in place and returns the remainder.
+  uint32_t DivSmall(uint32_t divisor) {
+    uint64_t remainder = 0;
+    for (int32_t i = used_ - 1; i >= 0; --i) {
+      const uint64_t current = (remainder << 32) | limb_[i];
+      limb_[i] = static_cast<uint32_t>(current / divisor);
+      remainder = current % divisor;
+    }
+    Trim();
+    return static_cast<uint32_t>(remainder);
+  }
+
+ private:
+  void Trim() {
+    while (used_ > 0 && limb_[used_ - 1] == 0) --used_;
+  }
+
+  uint32_t limb_[kLimbs] = {};
+  int32_t used_ = 0;
+};
+
+constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+
+constexpr int32_t kFixedMax = 40;
+
+// The value in fixed notation with the decimals, exactly rounded (a tie to the even last
+// digit), as printf's "%.*Lf" writes it; cut to 40 bytes. Needs |value| < 2^180 and decimals
+// of at most 21, which the writer's scaled mantissas always meet. Returns the length.
+int32_t FixedText(long double value, int32_t decimals, char* out) {
+  char text[160];
+  int32_t length = 0;
+  if (std::signbit(value)) text[length++] = '-';
+  const long double magnitude = std::fabs(value);
+  WideInt scaled(0);
+  if (magnitude != 0) {
+    int exponent = 0;
+    const long double fraction = std::frexp(magnitude, &exponent);  // in [0.5, 1)
+    // The whole significand as an integer: magnitude = significand * 2^(exponent - 64).
+    const uint64_t significand = static_cast<uint64_t>(std::ldexp(fraction, 64));
+    scaled = WideInt(significand);
+    for (int32_t left = decimals; left > 0; left -= 9)
+      scaled.MulSmall(kPowersOfTen[left < 9 ? left : 9]);
+    const int32_t shift = 64 - exponent;
+    if (shift > 0) {
+      const bool half = scaled.Bit(shift - 1);
+      const bool beyond_half = scaled.AnyBelow(shift - 1);
+      scaled.ShiftRight(shift);
+      if (half && (beyond_half || scaled.Bit(0))) scaled.AddOne();
+    } else {
+      scaled.ShiftLeft(-shift);
+    }
+  }
+  // Nine digits a division, lowest first; the number has fewer than 120 digits.
+  char reversed[128];
+  int32_t count = 0;
+  for (;;) {
+    uint32_t chunk = scaled.DivSmall(kPowersOfTen[9]);
+    if (scaled.IsZero()) {  // the top chunk, without leading zeros
+      do {
+        reversed[count++] = static_cast<char>('0' + chunk % 10);
+        chunk /= 10;
+      } while (chunk != 0);
+      break;
+    }
+    for (int32_t k = 0; k < 9; ++k) {
+      reversed[count++] = static_cast<char>('0' + chunk % 10);
+      chunk /= 10;
+    }
+  }
+  while (count < decimals + 1) reversed[count++] = '0';
+  while (count > decimals) text[length++] = reversed[--count];
+  if (decimals > 0) {
+    text[length++] = '.';
+    while (count > 0) text[length++] = reversed[--count];
+  }
+  if (length > kFixedMax) length = kFixedMax;
+  std::memcpy(out, text, static_cast<size_t>(length));
+  return length;
+}
+
+// ln 10 to the precision of the extended type.
+constexpr long double kLn10 = 2.302585092994045684017991454684364208L;
+
+// The nearest integer, a tie to the even one, whatever the rounding mode in force.
+int32_t NearestInt(long double v) {
+  long double r = std::floor(v);
+  const long double rest = v - r;
+  if (rest > 0.5L || (rest == 0.5L && std::fmod(r, 2.0L) != 0)) r += 1;
+  return static_cast<int32_t>(r);
+}
+
+// The writer's text without filling; returns its length (at most 60).
+int32_t FloatText(int32_t digits, double value, char* out) {
+  if (IsNaN(value)) {
+    std::memcpy(out, "NAN", 3);
+    return 3;
+  }
+  if (IsInfinite(value)) {
+    std::memcpy(out, value > 0 ? "+INF" : "-INF", 4);
+    return 4;
+  }
+  if (value >= -2147483648.0 && value <= 2147483647.0 &&
+      static_cast<double>(static_cast<int32_t>(value)) == value) {
+    return IntText(static_cast<int32_t>(value), out);
+  }
+  if (digits < 0) digits = 0;
+  if (digits > 18) digits = 18;
+
+  const long double x = value;
+  int32_t e = NearestInt(std::log(std::fabs(x)) / kLn10);
+  long double m = x;
+  if (e >= -3 && e <= -1) {
+    digits -= e;
+    e = 0;
+  } else if (e >= 0 && e <= 4) {
+    e = 0;
+  } else {
+    m = x / std::exp(e * kLn10);
+    if (1.0L - std::exp(-digits * kLn10) > std::fabs(m)) {
+      --e;
+      m = x / std::exp(e * kLn10);
+    }
+  }
+
+  int32_t length = FixedText(m, digits, out);
+  if (std::memchr(out, '.', static_cast<size_t>(length)) != nullptr) {
+    while (out[length - 1] == '0') --length;  // stops at the '.' at the latest
+  }
+  while (length >= 2 && out[length - 1] == '.') --length;
+  if (e != 0) {
+    out[length++] = 'E';
+    length += IntText(e, out + length);
+  }
+  return length;
+}
+
+}  // namespace
+
+bool ParseBin(const BoundedString& text, uint32_t* value) {
+  return ParseDigits(text, 2, 32, value);
+}
+bool ParseOct(const BoundedString& text, uint32_t* value) {
+  return ParseDigits(text, 8, 11, value);
+}
+bool ParseHex(const BoundedString& text, uint32_t* value) {
+  return ParseDigits(text, 16, 8, value);
+}
+
+bool ParseInt(const BoundedString& text, int32_t* value) {
+  if (value == nullptr) return false;
+  const BoundedString t = STrim(text);
+  const int32_t n = t.length;
+  int32_t pos = 1;
+  auto fail = [&](int32_t at) {
+    *value = at;
+    return false;
+  };
+  bool negative = false;
+  if (t.At(pos) == '+' || t.At(pos) == '-') {
+    negative = t.At(pos) == '-';
+    ++pos;
+  }
+  bool hex = false;
+  if (t.At(pos) == '$' || t.At(pos) == 'x' || t.At(pos) == 'X') {
+    hex = true;
+    ++pos;
+  } else if (t.At(pos) == '0' && (t.At(pos + 1) == 'x' || t.At(pos + 1) == 'X')) {
+    hex = true;
+    pos += 2;
+  }
+  if (pos > n) return fail(pos);  // the text ends where a digit is due
+
+  uint32_t magnitude = 0;
+  if (hex) {
+    for (int32_t count = 0; pos <= n; ++pos, ++count) {
+      const uint32_t digit = DigitValues[static_cast<uint8_t>(t.At(pos))];
+      if (digit > 15 || count == 8) return fail(pos);
+      magnitude = magnitude * 16 + digit;
+    }
+  } else {
+    const uint32_t limit = negative ? 2147483648u : 2147483647u;
+    for (; pos <= n; ++pos) {
+      const char c = t.At(pos);
+      if (!IsDecimalDigit(c)) return fail(pos);
+      const uint32_t digit = static_cast<uint32_t>(c - '0');
+      if (magnitude > (limit - digit) / 10) return fail(pos);
+      magnitude = magnitude * 10 + digit;
+    }
+  }
+  *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  return true;
+}
+
+bool ParseFloat(const BoundedString& text, double* value) {
+  if (value == nullptr) return false;
+  const BoundedString t = STrim(text);
+  const int32_t n = t.length;
+  int32_t pos = 1;
+  auto fail = [&](int32_t at) {
+    *value = at;
+    return false;
+  };
+  const bool negative = t.At(pos) == '-';
+  if (t.At(pos) == '+' || negative) ++pos;
+  const int32_t number_start = pos;
+
+  // The decimal exponent of the first significant digit, for telling an overflow from an
+  // underflow when the number leaves the 64-bit range.
+  int64_t magnitude = 0;
+  bool significant = false;
+  int32_t mantissa_digits = 0;
+  for (; IsDecimalDigit(t.At(pos)); ++pos, ++mantissa_digits) {
+    if (significant) {
+      ++magnitude;
+    } else if (t.At(pos) != '0') {
+      significant = true;
+    }
+  }
+  if (t.At(pos) == '.') {
+    ++pos;
+    for (; IsDecimalDigit(t.At(pos)); ++pos, ++mantissa_digits) {
+      if (!significant) {
+        --magnitude;
+        if (t.At(pos) != '0') significant = true;
+      }
+    }
+  }
+  if (mantissa_digits == 0) return fail(pos);
+  if (t.At(pos) == 'e' || t.At(pos) == 'E') {
+    ++pos;
+    const bool exponent_negative = t.At(pos) == '-';
+    if (t.At(pos) == '+' || exponent_negative) ++pos;
+    int64_t exponent = 0;
+    int32_t exponent_digits = 0;
+    for (; IsDecimalDigit(t.At(pos)); ++pos, ++exponent_digits) {
+      if (exponent < 100000) exponent = exponent * 10 + (t.At(pos) - '0');
+    }
+    if (exponent_digits == 0) return fail(pos);
+    magnitude += exponent_negative ? -exponent : exponent;
+  }
+  if (pos <= n) return fail(pos);
+
+  // from_chars reads '-' but not '+'; everything else is already checked.
+  const char* begin = t.bytes + (negative ? number_start - 2 : number_start - 1);
+  const char* end = t.bytes + n;
+  double result = 0;
+  const std::from_chars_result r = std::from_chars(begin, end, result);
+  if (r.ec == std::errc::result_out_of_range) {
+    result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) result = -result;
+  } else if (r.ec != std::errc() || r.ptr != end) {
+    return fail(static_cast<int32_t>(r.ptr - t.bytes) + 1);  // not expected after the checks
+  }
+  *value = result;
+  return true;
+}
+
+void IntToBounded(int32_t value, int32_t width, BoundedString* destination) {
+  if (destination == nullptr) return;
+  char text[12];
+  const int32_t length = IntText(value, text);
+  Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);
+}
+
+void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, double value) {
+  if (destination == nullptr) return;
+  char text[64];
+  const int32_t length = FloatText(digits, value, text);
+  Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);
+}
+
+void FloatToBoundedDefault(BoundedString* destination, double value) {
+  FloatToBounded(DefaultFloatWidth, DefaultFloatDigits, destination, value);
+}
+
+}  // namespace korvo
