@@ -88,6 +88,7 @@ void ForEachItem(TObjectStorage* storage, StorageItemProc callback, void* user_d
                  bool backwards);
 
 // The object-storage module's start-up and shut-down: nothing to do beyond the start counter.
+// A stop without a start changes nothing.
 void DynarStart();
 void DynarStop();
 

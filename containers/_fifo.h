@@ -66,6 +66,9 @@ void SetGrowth(TFifo* fifo, int32_t factor);
 int32_t GetMaxSize(TFifo* fifo);
 // Stores max(0, size).
 void SetMaxSize(TFifo* fifo, int32_t size);
+// The lost-byte counter: the total length of the counting writes that were refused since
+// creation or the last SetLost. It wraps as a 64-bit counter does (past INT64_MAX to INT64_MIN),
+// so any value SetLost stores can still be counted on from.
 int64_t GetLost(TFifo* fifo);
 void SetLost(TFifo* fifo, int64_t lost);
 
@@ -92,7 +95,8 @@ bool WriteText(TFifo* fifo, const std::string& text, bool silent = false);
 // result cannot be had (that failure is reported with this FIFO as the object).
 std::string ReadText(TFifo* fifo, int32_t maximum);
 
-// The FIFO module's start-up and shut-down: nothing to do beyond the start counter.
+// The FIFO module's start-up and shut-down: nothing to do beyond the start counter. A stop
+// without a start changes nothing.
 void FifoStart();
 void FifoStop();
 

@@ -118,8 +118,10 @@ inline void FreeHashList(THashList** variable) { SafeFree(variable); }
 int32_t Count(THashList* list);
 // The list's hash function, or null.
 HashFunction Hash(THashList* list);
-// Whether removing an entry or replacing its object destroys the object.
-bool GetOwnsObjects(THashList* list);
+// Whether removing an entry or replacing its object destroys the object (read; false for null).
+bool OwnsObjects(THashList* list);
+// Sets that flag (write); SetOwnsObjects is the same operation under the storage's name.
+void OwnsObjects(THashList* list, bool owns_objects);
 void SetOwnsObjects(THashList* list, bool owns_objects);
 
 // Binary search for the key (lower-cased first when the list is not case-sensitive). True when
@@ -174,7 +176,8 @@ void SetObjectOf(THashList* list, const std::string& key, TMasterObject* object)
 int32_t MemorySize(THashList* list, ObjectSizeProc object_size);
 
 // The hash-list module's start-up (nothing to do) and shut-down, which writes the statistics
-// line "HashList Collisions" with the value of HashListCollisions.
+// line "HashList Collisions" with the value of HashListCollisions. A repeated start does
+// nothing and only the matching last stop writes; a stop without a start changes nothing.
 void HashListStart();
 void HashListStop();
 

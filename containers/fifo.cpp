@@ -86,6 +86,13 @@ void SetLost(TFifo* fifo, int64_t lost) {
 
 namespace {
 
+// Lost is only ever added to, and SetLost may have put it anywhere: the sum wraps as a 64-bit
+// counter does, computed in unsigned arithmetic.
+void AddLost(TFifo* fifo, int64_t amount) {
+  fifo->Lost =
+      static_cast<int64_t>(static_cast<uint64_t>(fifo->Lost) + static_cast<uint64_t>(amount));
+}
+
 // The 32-bit product of the growth rule. It wraps as a 32-bit multiplication does; the wrap is
 // done in unsigned arithmetic, and the loop below treats a wrapped (not larger) size as the end
 // of growth.
@@ -119,7 +126,7 @@ int32_t Write(TFifo* fifo, const void* data, int32_t length, bool silent) {
     if (grown > fifo->Capacity) Resize(fifo, grown);
   }
   if (length > fifo->Capacity - fifo->Count) {
-    if (!silent) fifo->Lost += length;
+    if (!silent) AddLost(fifo, length);
     return 0;
   }
   const char* bytes = static_cast<const char*>(data);
@@ -208,7 +215,7 @@ bool WriteText(TFifo* fifo, const std::string& text, bool silent) {
     // Longer than any ring can be: refused whole like any write that does not fit.
     if (!silent) {
       LatchGuard guard(fifo);
-      fifo->Lost += static_cast<int64_t>(text.size());
+      AddLost(fifo, static_cast<int64_t>(text.size()));
     }
     return false;
   }
@@ -242,6 +249,8 @@ int32_t g_fifo_starts = 0;
 // balanced like every other module's.
 void FifoStart() { AtomicInc(&g_fifo_starts); }
 
-void FifoStop() { AtomicDec(&g_fifo_starts); }
+void FifoStop() {
+  if (AtomicRead(&g_fifo_starts) > 0) AtomicDec(&g_fifo_starts);
+}
 
 }  // namespace korvo

@@ -63,6 +63,32 @@ TEST_F(FifoTest, WriteThatDoesNotFitIsRefusedWholeAndCounted) {
   EXPECT_EQ(GetLost(fifo_), 0);
 }
 
+// Whatever SetLost stored, a refused counting write adds its length as a 64-bit counter does,
+// wrapping past the top instead of overflowing.
+TEST_F(FifoTest, LostCountsOnFromAnyStoredValue) {
+  struct Case {
+    int64_t stored;
+    int64_t after;
+  };
+  const Case cases[] = {
+      {0, 4},
+      {-10, -6},
+      {INT64_MAX - 4, INT64_MAX},
+      {INT64_MAX - 3, INT64_MIN},
+      {INT64_MAX, INT64_MIN + 3},
+      {INT64_MAX - 1, INT64_MIN + 2},
+      {-1, 3},
+  };
+  fifo_ = NewFifo(2);
+  for (const Case& c : cases) {
+    SetLost(fifo_, c.stored);
+    EXPECT_EQ(Write(fifo_, "1234", 4), 0);
+    EXPECT_EQ(GetLost(fifo_), c.after) << c.stored;
+    EXPECT_FALSE(WriteText(fifo_, "1234", /*silent=*/true));
+    EXPECT_EQ(GetLost(fifo_), c.after) << c.stored;
+  }
+}
+
 TEST_F(FifoTest, EmptyOrMissingDataChangesNothing) {
   fifo_ = NewFifo(8);
   EXPECT_EQ(Write(fifo_, "x", 0), 0);

@@ -132,13 +132,15 @@ int32_t Count(THashList* list) { return list == nullptr ? 0 : BufferCount(list->
 
 HashFunction Hash(THashList* list) { return list == nullptr ? nullptr : list->Hash; }
 
-bool GetOwnsObjects(THashList* list) {
+bool OwnsObjects(THashList* list) {
   return list != nullptr && list->Buffers != nullptr && list->Buffers->OwnsObjects;
 }
 
 void SetOwnsObjects(THashList* list, bool owns_objects) {
   if (list != nullptr && list->Buffers != nullptr) list->Buffers->OwnsObjects = owns_objects;
 }
+
+void OwnsObjects(THashList* list, bool owns_objects) { SetOwnsObjects(list, owns_objects); }
 
 bool Find(THashList* list, const char* key, int32_t* index) {
   if (index != nullptr) *index = 0;
@@ -320,7 +322,7 @@ void SetObjectAt(THashList* list, uint32_t index, TMasterObject* object) {
   // The entry holds the new object before the old one dies, so that a destructor that looks at
   // the list never meets a dying object there.
   e->object = object;
-  if (old != nullptr && old != object && GetOwnsObjects(list)) SafeFree(&old);
+  if (old != nullptr && old != object && OwnsObjects(list)) SafeFree(&old);
 }
 
 void SetTagOf(THashList* list, const std::string& key, int32_t tag) {
@@ -391,7 +393,8 @@ int32_t g_hash_list_starts = 0;
 void HashListStart() { AtomicInc(&g_hash_list_starts); }
 
 void HashListStop() {
-  if (AtomicDec(&g_hash_list_starts) != 0) return;
+  // A stop without a start must not swallow the line of the next start and stop.
+  if (AtomicRead(&g_hash_list_starts) <= 0 || AtomicDec(&g_hash_list_starts) != 0) return;
   WriteStatisticsLine(SafeFormat("%-60s = %u", "HashList Collisions", HashListCollisions.load()));
 }
 

@@ -96,7 +96,11 @@ TEST_F(HashListTest, EmptyListFindsNothing) {
   EXPECT_EQ(index, 0);
   EXPECT_FALSE(Find(list_, nullptr, &index));
   EXPECT_EQ(Hash(list_), Fnv1a);
-  EXPECT_TRUE(GetOwnsObjects(list_));
+  EXPECT_TRUE(OwnsObjects(list_));
+  OwnsObjects(list_, false);
+  EXPECT_FALSE(OwnsObjects(list_));
+  SetOwnsObjects(list_, true);
+  EXPECT_TRUE(OwnsObjects(list_));
 }
 
 TEST_F(HashListTest, WithoutHashKeysSortByBytesAndPutReplaces) {
@@ -366,6 +370,27 @@ TEST_F(HashListTest, ShutDownWritesTheCollisionLine) {
   PlatformDeleteFile(path);
 }
 
+// A stop that had no start before it is ignored: the next start and stop still write the line.
+TEST_F(HashListTest, StrayStopDoesNotSwallowTheNextShutDownLine) {
+  const std::string path =
+      ::testing::TempDir() + "korvo_hl_stray_" + std::to_string(PlatformProcessId()) + ".txt";
+  PlatformDeleteFile(path);
+  AllocStart();
+  StatisticsFile = path;
+  HashListStop();
+  HashListStart();
+  const uint64_t value = HashListCollisions.load();
+  HashListStop();
+  StatisticsFile.clear();
+  AllocStop();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(),
+            FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
+  PlatformDeleteFile(path);
+}
+
 TEST(HashListNull, EveryOperationOnNullIsNeutral) {
   THashList* none = nullptr;
   int32_t index = 5;
@@ -378,8 +403,9 @@ TEST(HashListNull, EveryOperationOnNullIsNeutral) {
   Clear(none);
   EXPECT_EQ(Count(none), 0);
   EXPECT_EQ(Hash(none), nullptr);
-  EXPECT_FALSE(GetOwnsObjects(none));
+  EXPECT_FALSE(OwnsObjects(none));
   SetOwnsObjects(none, true);
+  OwnsObjects(none, true);
   EXPECT_EQ(TagAt(none, 0), 0);
   EXPECT_EQ(TextAt(none, 0), "");
   EXPECT_EQ(ValueAt(none, 0), 0);

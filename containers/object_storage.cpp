@@ -195,6 +195,8 @@ int32_t g_dynar_starts = 0;
 // stop pairs balanced like every other module's.
 void DynarStart() { AtomicInc(&g_dynar_starts); }
 
-void DynarStop() { AtomicDec(&g_dynar_starts); }
+void DynarStop() {
+  if (AtomicRead(&g_dynar_starts) > 0) AtomicDec(&g_dynar_starts);
+}
 
 }  // namespace korvo

@@ -82,7 +82,8 @@ void AllocStart() {
 }
 
 void AllocStop() {
-  if (AtomicDec(&g_starts) != 0) return;
+  // A stop without a start must not swallow the next start.
+  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
   Statistic("Balance of TLatch.Lock/Unlock", AtomicRead(&LatchBalance));
   Statistic("ObjectRegistry.Errors", AtomicRead(&Errors));
   Statistic("ObjectRegistry.Count", Count(TheRegistry));

@@ -48,9 +48,11 @@ HashFunction HashById(HashId id);
 // ---------------------------------------------------------------------------------------------
 // String hashes, numbers 0 to 46. With n = 0 each gives its final step applied to its starting
 // value (0 for most; DJB 5381, FNV1 and FNV1A 0x811C9DC5, AP 0xAAAAAAAA, JS 1315423911, H37
-// 0x7F7F7F7F, JCL 0x03020100). Functions named alike with the suffix _ASM or _SHF, JENKINS and
-// ONEATTIME, and the four PJW entries (TDPJW, PJW, PJW32, ELF) give equal values for every
-// input: they are separate catalogue entries of the same hash.
+// 0x7F7F7F7F, JCL 0x03020100, CRAP8 0x18721C91, CRAPWOW 0x40332711). The _W2 and _W4 forms
+// step once per 16-bit or 32-bit word; an odd last byte, or the 1 to 3 bytes after the last
+// whole 32-bit word (as one partial word), enter as one more step. Functions named alike with the
+// suffix _ASM or _SHF, JENKINS and ONEATTIME, and the four PJW entries (TDPJW, PJW, PJW32, ELF)
+// give equal values for every input: they are separate catalogue entries of the same hash.
 
 uint32_t RS(const void* data, int32_t n);           // 0: h = h*a + c; a = a*378551
 uint32_t RS_W2(const void* data, int32_t n);        // 1: RS over 16-bit words

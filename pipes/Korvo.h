@@ -30,17 +30,28 @@ namespace korvo {
 
 // Bytes per read and per write, the size of each inline buffer.
 constexpr int32_t kPipeChunkSize = 65536;
+// Room before a write's bytes in TxBuffer, so that they can sit at the same offset modulo 32
+// as the text they come from (see TxOffset).
+constexpr int32_t kPipeTxSlack = 32;
 // The time-out when the options name none.
 constexpr int32_t kPipeDefaultTimeOut = 1000;
 
 // A byte queue that appends at the back and removes at the front in constant time per byte,
-// so that a long text going out in chunks is not moved again for every chunk.
+// so that a long text going out in chunks is not moved again for every chunk. It can also hold
+// bytes it does not own (Lend) for the span of one call, so that a text sent while nothing
+// waits goes to the system buffer without a stop in between.
 class PipeText {
  public:
-  int64_t Length() const { return static_cast<int64_t>(data_.size() - head_); }
-  bool Empty() const { return data_.size() == head_; }
+  int64_t Length() const {
+    return static_cast<int64_t>(lent_ != nullptr ? lent_size_ : data_.size() - head_);
+  }
+  bool Empty() const { return Length() == 0; }
   // The waiting bytes as one text.
-  std::string Str() const { return data_.substr(head_); }
+  // The first waiting byte (meaningful only when not empty).
+  const char* Front() const { return lent_ != nullptr ? lent_ : data_.data() + head_; }
+  std::string Str() const {
+    return lent_ != nullptr ? std::string(lent_, lent_size_) : data_.substr(head_);
+  }
   void Append(const char* bytes, size_t count);
   void Append(const std::string& text) { Append(text.data(), text.size()); }
   // Puts bytes back in front of the waiting ones.
@@ -50,10 +61,18 @@ class PipeText {
   // Returns and removes up to count bytes from the front.
   std::string Take(size_t count);
   void Clear();
+  // When the queue is empty, makes the caller's bytes its content without copying them; they
+  // must stay unchanged until Own (or any change other than TakeInto) is called. Otherwise
+  // the same as Append.
+  void Lend(const char* bytes, size_t count);
+  // Copies what is left of lent bytes into the queue's own storage.
+  void Own();
 
  private:
   std::string data_;
   size_t head_ = 0;  // bytes before head_ have been taken
+  const char* lent_ = nullptr;
+  size_t lent_size_ = 0;
 };
 
 class TPipe;
@@ -113,8 +132,9 @@ class TPipe {
   bool TxPending = false;
   PlatformOverlapped RxOverlapped = {};
   PlatformOverlapped TxOverlapped = {};
-  char RxBuffer[kPipeChunkSize] = {};
-  char TxBuffer[kPipeChunkSize] = {};
+  // Cache-line aligned: the system copies from and into them at its best speed.
+  alignas(64) char RxBuffer[kPipeChunkSize] = {};
+  alignas(64) char TxBuffer[kPipeTxSlack + kPipeChunkSize] = {};
   PlatformSecurityDescriptor SecurityDescriptor = {};
   PlatformSecurityAttributes SecurityAttributes = {};
   int32_t TimeOut = kPipeDefaultTimeOut;  // ms: retry pause, pipe default, loss-check period
@@ -124,6 +144,11 @@ class TPipe {
   int64_t TxLostReported = 0;
   uint32_t LastLossCheck = 0;  // tick count of the last loss check; 0 at creation
   uint32_t TxChunk = 0;        // bytes of the write in TxBuffer while TxPending
+  // Where in TxBuffer the current write's bytes begin: the source text's address modulo 32.
+  // Some processors copy large blocks at a fraction of their speed when the target sits a few
+  // bytes ahead of the source modulo 64, and both the copy in and the system's copy out of
+  // TxBuffer are then at a good distance.
+  uint32_t TxOffset = 0;
 };
 
 // Splits a pipe name at its first backslash into host and pipe name: ".\test" gives "." and

@@ -92,6 +92,24 @@ TEST_F(EndpointTest, LongTextGoesOutInChunksOfAtMost64KiB) {
   EXPECT_EQ(received, text);
 }
 
+TEST_F(EndpointTest, SentTextMayChangeRightAfterTheCall) {
+  Connect();
+  const std::string original = Pattern(5 * 65536 + 17, 11);
+  {
+    std::string text = original;
+    PipeSend(client_, text);
+    text.assign(text.size(), 'X');
+  }
+  std::string received;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        PipeSend(client_, "");
+        received += PipeReceive(server_, 2147483647);
+      },
+      [&] { return received.size() >= original.size(); }));
+  EXPECT_EQ(received, original);
+}
+
 TEST_F(EndpointTest, SecondClientAndSecondServerFindThePipeBusy) {
   Connect();
   TPipe* second_client = PipeOpen(".\\" + name_, kFast);

@@ -99,7 +99,13 @@ int32_t PipeClose(TPipe* pipe) {
 int32_t PipeSend(TPipe* pipe, const std::string& text) {
   if (!IsLive(pipe)) return 0;
   try {
-    if (!text.empty()) TPipe::QueueTx(pipe, text);
+    // A text sent while nothing waits is lent to the queue for this one step: the step copies
+    // its first chunk straight to the system buffer, and only the rest is kept.
+    struct OwnAtEnd {
+      PipeText* text;
+      ~OwnAtEnd() { text->Own(); }
+    } own_at_end{&pipe->TxText};
+    if (!text.empty()) pipe->TxText.Lend(text.data(), text.size());
     TPipe::Poll(pipe);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());

@@ -1,12 +1,58 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "pipes/Korvo.h"
 
 namespace korvo {
 
+namespace {
+
+// On some processors a large copy runs at a tenth of its speed when the target sits a few
+// bytes ahead of the source modulo 64, whatever the copy loop; heap texts land at any such
+// distance. Copied in pieces, such a copy keeps a third of the full speed; others go whole.
+void CopyBytes(char* destination, const char* source, size_t count) {
+  const uintptr_t skew =
+      (reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(source)) & 63;
+  if (skew == 0 || skew >= 32) {
+    std::memcpy(destination, source, count);
+    return;
+  }
+  constexpr size_t kPiece = 2048;
+  while (count > kPiece) {
+    std::memcpy(destination, source, kPiece);
+    destination += kPiece;
+    source += kPiece;
+    count -= kPiece;
+  }
+  std::memcpy(destination, source, count);
+}
+
+}  // namespace
+
+void PipeText::Own() {
+  if (lent_ == nullptr) return;
+  data_.assign(lent_, lent_size_);
+  head_ = 0;
+  lent_ = nullptr;
+  lent_size_ = 0;
+}
+
+void PipeText::Lend(const char* bytes, size_t count) {
+  if (bytes == nullptr || count == 0) return;
+  if (!Empty()) {
+    Append(bytes, count);
+    return;
+  }
+  data_.clear();
+  head_ = 0;
+  lent_ = bytes;
+  lent_size_ = count;
+}
+
 void PipeText::Append(const char* bytes, size_t count) {
   if (bytes == nullptr || count == 0) return;
+  Own();
   if (head_ == data_.size()) {
     // Everything was taken: start again at the front instead of growing behind a dead head.
     data_.clear();
@@ -18,24 +64,43 @@ void PipeText::Append(const char* bytes, size_t count) {
     data_.erase(0, head_);
     head_ = 0;
   }
-  data_.append(bytes, count);
+  size_t old = data_.size();
+  if (data_.capacity() - old < count) data_.reserve(std::max(old + count, 2 * data_.capacity()));
+  const uintptr_t skew =
+      (reinterpret_cast<uintptr_t>(data_.data() + old) - reinterpret_cast<uintptr_t>(bytes)) & 63;
+  if (skew == 0 || skew >= 32) {
+    data_.append(bytes, count);
+  } else {
+    data_.resize(old + count);
+    CopyBytes(&data_[old], bytes, count);
+  }
 }
 
 void PipeText::Prepend(const char* bytes, size_t count) {
   if (bytes == nullptr || count == 0) return;
+  Own();
   if (head_ >= count) {
     // The usual case: the bytes were just taken from here, so their room is still in front.
     head_ -= count;
-    std::memmove(&data_[head_], bytes, count);
+    CopyBytes(&data_[head_], bytes, count);
   } else {
     data_.insert(head_, bytes, count);
   }
 }
 
 size_t PipeText::TakeInto(char* destination, size_t count) {
+  if (destination == nullptr) return 0;
+  if (lent_ != nullptr) {
+    size_t n = std::min(count, lent_size_);
+    CopyBytes(destination, lent_, n);
+    lent_ += n;
+    lent_size_ -= n;
+    if (lent_size_ == 0) lent_ = nullptr;
+    return n;
+  }
   size_t n = std::min(count, data_.size() - head_);
-  if (n == 0 || destination == nullptr) return 0;
-  std::memcpy(destination, data_.data() + head_, n);
+  if (n == 0) return 0;
+  CopyBytes(destination, data_.data() + head_, n);
   head_ += n;
   // Taken bytes stay until the text is empty or must grow (Append): a long text going out in
   // chunks is never moved for the chunks taken from its front.
@@ -47,6 +112,7 @@ size_t PipeText::TakeInto(char* destination, size_t count) {
 }
 
 std::string PipeText::Take(size_t count) {
+  Own();
   size_t n = std::min(count, data_.size() - head_);
   if (n == 0) return std::string();
   if (head_ == 0 && n == data_.size()) {
@@ -62,6 +128,8 @@ std::string PipeText::Take(size_t count) {
 void PipeText::Clear() {
   std::string().swap(data_);
   head_ = 0;
+  lent_ = nullptr;
+  lent_size_ = 0;
 }
 
 }  // namespace korvo

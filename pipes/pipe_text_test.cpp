@@ -62,3 +62,43 @@ TEST(PipeTextTest, TakeMixesAppendsAndPartialTakes) {
 
 }  // namespace
 }  // namespace korvo
+
+namespace korvo {
+namespace {
+
+TEST(PipeTextTest, LentBytesAreTakenInPlaceAndOwnedOnRequest) {
+  std::string text = Pattern(100000);
+  const std::string copy = text;
+  PipeText queue;
+  queue.Lend(text.data(), text.size());
+  EXPECT_EQ(queue.Length(), 100000);
+  EXPECT_EQ(queue.Front(), text.data());
+  char chunk[65536];
+  EXPECT_EQ(queue.TakeInto(chunk, sizeof chunk), sizeof chunk);
+  queue.Own();
+  text.assign(text.size(), 'X');  // the lender's bytes are no longer needed
+  EXPECT_EQ(queue.Str(), copy.substr(65536));
+  // Lending to a queue that holds bytes appends instead.
+  std::string more = "tail";
+  queue.Lend(more.data(), more.size());
+  more = "gone";
+  EXPECT_EQ(queue.Str(), copy.substr(65536) + "tail");
+}
+
+TEST(PipeTextTest, ChangesToLentBytesOwnThemFirst) {
+  std::string text = "lent";
+  PipeText queue;
+  queue.Lend(text.data(), text.size());
+  queue.Append("+more");
+  text = "XXXX";
+  EXPECT_EQ(queue.Str(), "lent+more");
+  std::string other = "abc";
+  PipeText second;
+  second.Lend(other.data(), other.size());
+  second.Prepend(">", 1);
+  other = "zzz";
+  EXPECT_EQ(second.Take(10), ">abc");
+}
+
+}  // namespace
+}  // namespace korvo

@@ -1,3 +1,5 @@
+// These tests put pipes in the place of descriptors 0 and 1, which only POSIX has.
+#if !defined(_WIN32)
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -138,3 +140,5 @@ TEST(PlatformConsole, ConsoleProgramFlag) {
 
 }  // namespace
 }  // namespace korvo
+
+#endif  // !defined(_WIN32)

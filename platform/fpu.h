@@ -45,8 +45,8 @@ uint16_t PlatformFpuDefaultControlWord();
 // (the platform's own thread start, the C runtime, std::thread), begins its code with the word
 // loaded and no exception flag pending. Threads already running keep their current word.
 // (POSIX: a new thread inherits its creator's floating-point environment, so the word reaches
-// every thread started from the thread that set it or from one started after; Win32: a thread
-// attach hook loads it on each new thread before its start routine runs.)
+// every thread started from the thread that set it or from one started after it. Win32: the
+// run-time library's start of each thread loads the default word.)
 void PlatformSetFpuDefaultControlWord(uint16_t word);
 
 // Loads the default word into the calling thread, as PlatformSetFpuControlWord does. Thread

@@ -148,7 +148,10 @@ bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t s
 // - Finished: true and *count = the bytes moved (a write's full size); asking again gives the
 //   same result.
 // - wait false and still outstanding: false with ERROR_IO_INCOMPLETE 996, *count = 0. Never
-//   blocks. (POSIX: this is where the emulation moves the operation on.)
+//   blocks. As on Win32, an operation is seen complete some time after its bytes have moved,
+//   not necessarily at once. (POSIX: this is where the emulation moves the operation on; after
+//   a look that found the socket not ready it looks again only after 50 microseconds, so that
+//   a caller polling in a tight loop does not spend its time in system calls.)
 // - wait true: returns only when the operation is no longer outstanding (finished, failed or
 //   cancelled), however long that takes.
 // - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,

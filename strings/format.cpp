@@ -191,7 +191,8 @@ class Formatter {
       prefix = " ";
     }
     if (d.alternate && base == 16 && magnitude != 0) prefix += "0X";
-    if (d.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+    if (d.alternate && base == 8 && (digits.empty() || digits[0] != '0'))
+      digits.insert(digits.begin(), '0');
     if (d.zero && !d.left && d.precision < 0 && d.width > 0) {
       size_t need = static_cast<size_t>(d.width);
       if (prefix.size() + digits.size() < need)
@@ -210,7 +211,10 @@ class Formatter {
     if (d.zero) printf_directive += '0';
     if (d.alternate) printf_directive += '#';
     if (d.width > 0) printf_directive += std::to_string(d.width);
-    if (d.precision >= 0) printf_directive += "." + std::to_string(d.precision);
+    if (d.precision >= 0) {
+      printf_directive += '.';
+      printf_directive += std::to_string(d.precision);
+    }
     printf_directive += d.conversion;
     int n = std::snprintf(nullptr, 0, printf_directive.c_str(), a.as_float());
     if (n < 0) Fail();

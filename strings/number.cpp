@@ -169,6 +169,25 @@ class WideInt {
 constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
                                        100000, 1000000, 10000000, 100000000, 1000000000};
 
+// A positive finite extended value as significand * 2^power, exactly. The x87 format is read
+// from its bits: a conversion to an integer would cost a control word load on every call.
+void Decompose(long double value, uint64_t* significand, int32_t* power) {
+#if (defined(__i386__) || defined(__x86_64__)) && __LDBL_MANT_DIG__ == 64
+  unsigned char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  std::memcpy(significand, bytes, 8);  // the integer bit is explicit
+  uint16_t sign_exponent = 0;
+  std::memcpy(&sign_exponent, bytes + 8, 2);
+  const int32_t biased = sign_exponent & 0x7FFF;
+  *power = (biased == 0 ? 1 : biased) - 16383 - 63;
+#else
+  int exponent = 0;
+  const long double fraction = std::frexp(value, &exponent);  // in [0.5, 1)
+  *significand = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  *power = exponent - 64;
+#endif
+}
+
 constexpr int32_t kFixedMax = 40;
 
 // The value in fixed notation with the decimals, exactly rounded (a tie to the even last
@@ -181,21 +200,20 @@ int32_t FixedText(long double value, int32_t decimals, char* out) {
   const long double magnitude = std::fabs(value);
   WideInt scaled(0);
   if (magnitude != 0) {
-    int exponent = 0;
-    const long double fraction = std::frexp(magnitude, &exponent);  // in [0.5, 1)
-    // The whole significand as an integer: magnitude = significand * 2^(exponent - 64).
-    const uint64_t significand = static_cast<uint64_t>(std::ldexp(fraction, 64));
+    uint64_t significand = 0;
+    int32_t power = 0;  // magnitude = significand * 2^power
+    Decompose(magnitude, &significand, &power);
     scaled = WideInt(significand);
     for (int32_t left = decimals; left > 0; left -= 9)
       scaled.MulSmall(kPowersOfTen[left < 9 ? left : 9]);
-    const int32_t shift = 64 - exponent;
-    if (shift > 0) {
+    if (power < 0) {
+      const int32_t shift = -power;
       const bool half = scaled.Bit(shift - 1);
       const bool beyond_half = scaled.AnyBelow(shift - 1);
       scaled.ShiftRight(shift);
       if (half && (beyond_half || scaled.Bit(0))) scaled.AddOne();
     } else {
-      scaled.ShiftLeft(-shift);
+      scaled.ShiftLeft(power);
     }
   }
   // Nine digits a division, lowest first; the number has fewer than 120 digits.
@@ -229,12 +247,26 @@ int32_t FixedText(long double value, int32_t decimals, char* out) {
 // ln 10 to the precision of the extended type.
 constexpr long double kLn10 = 2.302585092994045684017991454684364208L;
 
-// The nearest integer, a tie to the even one, whatever the rounding mode in force.
+// 10^-d for the digits 0 .. 18, correctly rounded (cheaper and closer than exp(-d * ln 10)).
+constexpr long double kNegativePowersOfTen[19] = {
+    1.0L,   1e-1L,  1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,  1e-7L,  1e-8L, 1e-9L,
+    1e-10L, 1e-11L, 1e-12L, 1e-13L, 1e-14L, 1e-15L, 1e-16L, 1e-17L, 1e-18L};
+
+// The nearest integer to a value within +-2^30, a tie to the even one, whatever the rounding
+// mode in force. The integer part comes from a double (cheap on every unit) and is then put
+// right on the exact extended remainder.
 int32_t NearestInt(long double v) {
-  long double r = std::floor(v);
-  const long double rest = v - r;
-  if (rest > 0.5L || (rest == 0.5L && std::fmod(r, 2.0L) != 0)) r += 1;
-  return static_cast<int32_t>(r);
+  int32_t r = static_cast<int32_t>(static_cast<double>(v));
+  long double rest = v - r;
+  if (rest < 0) {
+    --r;
+    rest += 1;
+  } else if (rest >= 1) {
+    ++r;
+    rest -= 1;
+  }
+  if (rest > 0.5L || (rest == 0.5L && (r & 1) != 0)) ++r;
+  return r;
 }
 
 // The writer's text without filling; returns its length (at most 60).
@@ -264,7 +296,7 @@ int32_t FloatText(int32_t digits, double value, char* out) {
     e = 0;
   } else {
     m = x / std::exp(e * kLn10);
-    if (1.0L - std::exp(-digits * kLn10) > std::fabs(m)) {
+    if (1.0L - kNegativePowersOfTen[digits] > std::fabs(m)) {
       --e;
       m = x / std::exp(e * kLn10);
     }

@@ -384,7 +384,7 @@ TEST(SafeFormat, PatternThatDoesNotFitGivesEmptyAndAReport) {
   for (const Case& c : cases) {
     ReportCapture capture;
     EXPECT_EQ(c.format(), "") << c.why;
-    EXPECT_FALSE(ReportCapture::Lines().empty()) << c.why;
+    EXPECT_EQ(ReportCapture::Lines().size(), 1u) << c.why;  // one report per failed call
   }
 }
 

@@ -76,6 +76,7 @@ TEST(ScanValues, IntegerFieldsByKey) {
   }
   Record r;
   EXPECT_EQ(Scan(0, "Port = 8080 and more", "Port%D", &r), 11);  // just after 8080
+  EXPECT_EQ(r.bytes[4], 0xEE);                                   // four bytes only
 }
 
 TEST(ScanValues, WordKeepsLow16Bits) {
@@ -130,6 +131,12 @@ TEST(ScanValues, SeveralFieldsAndTheFromStartFlag) {
   EXPECT_EQ(r.Int(0), 1);
   EXPECT_EQ(r.Int(4), 2);
   EXPECT_EQ(Scan(0, "B = 2, A = 1", "A%D;B%D", &r), -1);
+  // Without flag 16 the B before A is passed over and the one after A's value is read.
+  ASSERT_GE(Scan(0, "B = 9, A = 1, B = 2", "A%D;B%D", &r), 0);
+  EXPECT_EQ(r.Int(0), 1);
+  EXPECT_EQ(r.Int(4), 2);
+  ASSERT_GE(Scan(16, "B = 9, A = 1, B = 2", "A%D;B%D", &r), 0);
+  EXPECT_EQ(r.Int(4), 9);
   ASSERT_GE(Scan(0, "A = 1, B = 2", "A%D\rB%D", &r), 0);
   EXPECT_EQ(r.Int(4), 2);
   // An empty key reads where the scan stands.

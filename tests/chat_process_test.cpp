@@ -110,6 +110,10 @@ class ChatProcess : public ::testing::Test {
   std::unique_ptr<ChildProcess> Server() {
     return std::make_unique<ChildProcess>(KORVO_SERVE_PROGRAM, std::vector<std::string>{}, Env());
   }
+  // A sanitizer build reports into the program's output.
+  static void ExpectClean(ChildProcess& program) {
+    EXPECT_EQ(program.Output().find("Sanitizer"), std::string::npos) << program.Output();
+  }
   // The client has printed the journal line of its connection.
   static bool Connected(ChildProcess& program) {
     return program.WaitForText("Connected Code 0", kDeadline);
@@ -146,6 +150,7 @@ TEST_F(ChatProcess, TypedLinesGoOutStampedAndReceivedTextIsPrintedStamped) {
   EXPECT_TRUE(client->WaitForText("=> 2024.01.02-03:04:05 => exit\r\n\r\n", kDeadline));
   ASSERT_TRUE(peer.Send("still\r\n"));
   EXPECT_TRUE(client->WaitForText("=> still\r\n", kDeadline)) << client->Output();
+  ExpectClean(*client);
 }
 
 TEST_F(ChatProcess, ExitFromThePeerEndsTheProgramAfterTheJournal) {
@@ -168,6 +173,7 @@ TEST_F(ChatProcess, ExitFromThePeerEndsTheProgramAfterTheJournal) {
     EXPECT_NE(text_at, std::string::npos) << out;
     EXPECT_NE(close_at, std::string::npos) << out;
     EXPECT_LT(text_at, close_at) << out;
+    ExpectClean(client);
   }
 }
 
@@ -212,6 +218,7 @@ TEST_F(ChatProcess, WithoutAServerEachPassRetriesAndTypedLinesWaitForIt) {
   EXPECT_TRUE(Connected(*client));
   ASSERT_TRUE(peer.Send("exit"));
   EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output();
+  ExpectClean(*client);
 }
 
 TEST_F(ChatProcess, ASecondClientFindsThePipeBusy) {
@@ -285,6 +292,8 @@ TEST_F(ChatProcess, TwoTerminalChatWithKorvoServe) {
   // A server killed under its client breaks the pipe for the client.
   server->Kill();
   EXPECT_TRUE(next->WaitForText("Close Code 109\r\n", kDeadline)) << next->Output();
+  ExpectClean(*client);
+  ExpectClean(*server);
 }
 
 TEST_F(ChatProcess, CtrlCEndsTheServer) {
@@ -320,6 +329,7 @@ TEST_F(ChatProcess, ChatWithSocatAsThePeer) {
   ASSERT_TRUE(socat.Write("Exit\n"));
   EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output();
   EXPECT_NE(client->Output().find("Close Code 0\r\n"), std::string::npos);
+  ExpectClean(*client);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(ConsoleProcess, LinesComeBackInOrderEachTextFollowedByCrLf) {
   EXPECT_EQ(probe.Output(), expected);  // the empty line printed nothing
   ASSERT_TRUE(probe.Write("quit\n"));
   EXPECT_EQ(probe.Wait(seconds(30)), 0) << probe.Output();
+  EXPECT_EQ(probe.Output().find("Sanitizer"), std::string::npos) << probe.Output();
 }
 
 TEST(ConsoleProcess, ShutDownDoesNotWaitForAKeyPressAndTheNextReaderGetsTheLine) {
@@ -35,6 +36,7 @@ TEST(ConsoleProcess, ShutDownDoesNotWaitForAKeyPressAndTheNextReaderGetsTheLine)
   ASSERT_TRUE(probe.Write("hello\n"));
   EXPECT_TRUE(probe.WaitForText("second hello\r\n", seconds(30))) << probe.Output();
   EXPECT_EQ(probe.Wait(seconds(30)), 0) << probe.Output();
+  EXPECT_EQ(probe.Output().find("Sanitizer"), std::string::npos) << probe.Output();
 }
 
 TEST(ConsoleProcess, EndOfInputLeavesTheReaderIdle) {

@@ -46,6 +46,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
   pid_t pid = fork();
   if (pid == 0) {
+    // A child starts as from a shell at a terminal: this process ignores SIGPIPE, and a suite
+    // started in the background ignores SIGINT; neither should pass on to the program.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);

@@ -89,6 +89,7 @@ struct Operation {
   uint32_t done;   // bytes moved so far
   uint32_t reserved;
   void* buffer;
+  uint64_t next_try;  // monotonic ns before which a query does not ask the socket again
 };
 static_assert(sizeof(Operation) <= sizeof(PlatformOverlapped::storage), "record fits");
 static_assert(alignof(Operation) <= alignof(PlatformOverlapped), "record aligns");
@@ -314,6 +315,12 @@ bool Advance(PipeObject* pipe, Operation* op) {
   }
 }
 
+uint64_t MonotonicNs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 // The result of a finished operation, as the Win32 calls give it.
 bool Finish(Operation* op, uint32_t* count) {
   if (count != nullptr) *count = op->done;
@@ -338,6 +345,7 @@ bool StartOperation(PlatformHandle handle, uint32_t kind, void* buffer, uint32_t
     }
   }
   op->kind = kind;
+  op->next_try = 0;
   op->buffer = buffer;
   op->size = size;
   op->done = 0;
@@ -499,8 +507,17 @@ bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* 
   if (op->state == Operation::kDone) return Finish(op, count);
   PipeObject* pipe = Lookup(handle);
   if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
+  // A caller polling in a tight loop would spend most of its time in system calls that find
+  // nothing: after a fruitless look the socket is asked again only after a short while. Win32
+  // too completes an operation some time after its bytes have moved.
+  constexpr uint64_t kRetryPause = 50000;  // ns
+  const uint64_t now = MonotonicNs();
+  if (!wait && now < op->next_try) return Fail(ERROR_IO_INCOMPLETE_CODE, false);
   while (!Advance(pipe, op)) {
-    if (!wait) return Fail(ERROR_IO_INCOMPLETE_CODE, false);
+    if (!wait) {
+      op->next_try = now + kRetryPause;
+      return Fail(ERROR_IO_INCOMPLETE_CODE, false);
+    }
     pollfd item = {pipe->fd, static_cast<short>(op->kind == Operation::kRead ? POLLIN : POLLOUT),
                    0};
     poll(&item, 1, -1);

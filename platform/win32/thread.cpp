@@ -15,7 +15,8 @@ struct PlatformThreadState {
   HANDLE handle = nullptr;
   DWORD tid = 0;
   bool started = false;
-  bool ended = false;  // the body has returned
+  bool running = false;  // the new thread has left the system's start-up code
+  bool ended = false;    // the body has returned
   bool suspended = false;
   int32_t priority = kPlatformPriorityNormal;
   volatile LONG terminate = 0;
@@ -50,6 +51,9 @@ bool IsPriority(int32_t priority) {
 DWORD WINAPI Trampoline(LPVOID argument) {
   PlatformThreadState* state = static_cast<PlatformThreadState*>(argument);
   PlatformFpuThreadStart();
+  EnterCriticalSection(&state->lock);
+  state->running = true;
+  LeaveCriticalSection(&state->lock);
   try {
     state->owner->Execute();
   } catch (...) {
@@ -145,7 +149,15 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
 bool PlatformSuspendThread(PlatformThread* thread) {
   if (thread == nullptr || thread->state_ == nullptr) return false;
   PlatformThreadState* state = thread->state_;
+  // A thread still in the system's start-up code holds the loader lock, and suspending it
+  // there would block every later thread start and the process's exit; so the suspension
+  // waits until the thread has reached the trampoline, which takes no time worth noticing.
   EnterCriticalSection(&state->lock);
+  while (state->started && !state->running && !state->ended && !state->suspended) {
+    LeaveCriticalSection(&state->lock);
+    Sleep(1);
+    EnterCriticalSection(&state->lock);
+  }
   bool ok = false;
   if (state->suspended) {
     ok = true;

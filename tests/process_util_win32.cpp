@@ -1,0 +1,241 @@
+// The Win32 side of the process-level suites' child processes: CreateProcessA with its standard
+// handles on anonymous pipes. The same ChildProcess contract as process_util.cpp, so one test
+// source serves both backends.
+#include <windows.h>
+#undef CopyFile
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/process_util.h"
+
+namespace korvo::testing {
+
+namespace {
+
+// A command-line argument quoted by the rules that the C runtime's parser undoes.
+std::string Quote(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+    return argument;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      quoted.append(backslashes * 2 + 1, '\\');
+    else
+      quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+std::string EnvironmentBlock(const std::map<std::string, std::string>& env) {
+  std::string block;
+  char* strings = GetEnvironmentStringsA();
+  for (const char* entry = strings; entry != nullptr && *entry != '\0';
+       entry += std::strlen(entry) + 1) {
+    std::string text = entry;
+    size_t equals = text.find('=', 1);  // "=C:=C:\dir" entries start with '='
+    std::string key = text.substr(0, equals);
+    bool replaced = false;
+    for (const auto& [name, value] : env)
+      if (_stricmp(name.c_str(), key.c_str()) == 0) replaced = true;
+    if (!replaced) block += text + '\0';
+  }
+  if (strings != nullptr) FreeEnvironmentStringsA(strings);
+  for (const auto& [key, value] : env) block += key + "=" + value + '\0';
+  block += '\0';
+  return block;
+}
+
+HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+// pid_ holds the process handle, in_fd_ and out_fd_ the parent's pipe ends.
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const std::string& cwd) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    CloseHandle(in_read);
+    CloseHandle(in_write);
+    return;
+  }
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+
+  std::string command = Quote(program);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  std::string block = EnvironmentBlock(env);
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  BOOL created = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  CloseHandle(in_read);
+  CloseHandle(out_write);
+  if (!created) {
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    return;
+  }
+  CloseHandle(info.hThread);
+  pid_ = static_cast<int>(reinterpret_cast<intptr_t>(info.hProcess));
+  in_fd_ = static_cast<int>(reinterpret_cast<intptr_t>(in_write));
+  out_fd_ = static_cast<int>(reinterpret_cast<intptr_t>(out_read));
+}
+
+ChildProcess::~ChildProcess() {
+  if (Running()) Kill();
+  CloseInput();
+  if (out_fd_ >= 0) CloseHandle(AsHandle(out_fd_));
+  if (pid_ > 0) CloseHandle(AsHandle(pid_));
+}
+
+bool ChildProcess::Write(const std::string& text) {
+  if (in_fd_ < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!WriteFile(AsHandle(in_fd_), text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                   nullptr) ||
+        n == 0)
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+void ChildProcess::CloseInput() {
+  if (in_fd_ >= 0) CloseHandle(AsHandle(in_fd_));
+  in_fd_ = -1;
+}
+
+// Anonymous pipes cannot be waited on, so the wait for the first bytes polls with a deadline.
+void ChildProcess::Collect(int timeout_ms) {
+  if (out_fd_ < 0) return;
+  DWORD start = GetTickCount();
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(AsHandle(out_fd_), nullptr, 0, nullptr, &available, nullptr)) return;
+    if (available > 0) break;
+    if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms)) return;
+    Sleep(5);
+  }
+  char buffer[65536];
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(AsHandle(out_fd_), nullptr, 0, nullptr, &available, nullptr) ||
+        available == 0)
+      break;
+    DWORD n = 0;
+    DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+    if (!::ReadFile(AsHandle(out_fd_), buffer, want, &n, nullptr) || n == 0) break;
+    output_.append(buffer, n);
+  }
+}
+
+const std::string& ChildProcess::Output() {
+  Collect(0);
+  return output_;
+}
+
+bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&)>& condition,
+                                 std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    Collect(0);
+    if (condition(output_)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Collect(20);
+  }
+}
+
+bool ChildProcess::WaitForText(const std::string& text, std::chrono::milliseconds deadline) {
+  return WaitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; },
+                       deadline);
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0 || reaped_) return false;
+  if (WaitForSingleObject(AsHandle(pid_), 0) != WAIT_OBJECT_0) return true;
+  DWORD code = 0;
+  GetExitCodeProcess(AsHandle(pid_), &code);
+  reaped_ = true;
+  status_ = static_cast<int>(code);
+  return false;
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    Collect(10);
+  }
+  Collect(0);
+  return reaped_ ? status_ : -1;
+}
+
+// The status a SIGKILL gives on POSIX, so that both backends report a killed child alike.
+void ChildProcess::Kill() {
+  if (pid_ <= 0 || reaped_) return;
+  TerminateProcess(AsHandle(pid_), 137);
+  WaitForSingleObject(AsHandle(pid_), INFINITE);
+  reaped_ = true;
+  status_ = 137;
+  Collect(0);
+}
+
+TempDir::TempDir() {
+  static LONG counter = 0;
+  std::string base = std::filesystem::temp_directory_path().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = base + "\\korvo-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(InterlockedIncrement(&counter));
+    if (CreateDirectoryA(name.c_str(), nullptr)) {
+      path_ = name;
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  return !error;
+}
+
+}  // namespace korvo::testing
