@@ -30,9 +30,6 @@ namespace korvo {
 
 // Bytes per read and per write, the size of each inline buffer.
 constexpr int32_t kPipeChunkSize = 65536;
-// Room before a write's bytes in TxBuffer, so that they can sit at the same offset modulo 32
-// as the text they come from (see TxOffset).
-constexpr int32_t kPipeTxSlack = 32;
 // The time-out when the options name none.
 constexpr int32_t kPipeDefaultTimeOut = 1000;
 
@@ -46,9 +43,9 @@ class PipeText {
     return static_cast<int64_t>(lent_ != nullptr ? lent_size_ : data_.size() - head_);
   }
   bool Empty() const { return Length() == 0; }
-  // The waiting bytes as one text.
   // The first waiting byte (meaningful only when not empty).
   const char* Front() const { return lent_ != nullptr ? lent_ : data_.data() + head_; }
+  // The waiting bytes as one text.
   std::string Str() const {
     return lent_ != nullptr ? std::string(lent_, lent_size_) : data_.substr(head_);
   }
@@ -134,7 +131,7 @@ class TPipe {
   PlatformOverlapped TxOverlapped = {};
   // Cache-line aligned: the system copies from and into them at its best speed.
   alignas(64) char RxBuffer[kPipeChunkSize] = {};
-  alignas(64) char TxBuffer[kPipeTxSlack + kPipeChunkSize] = {};
+  alignas(64) char TxBuffer[kPipeChunkSize] = {};
   PlatformSecurityDescriptor SecurityDescriptor = {};
   PlatformSecurityAttributes SecurityAttributes = {};
   int32_t TimeOut = kPipeDefaultTimeOut;  // ms: retry pause, pipe default, loss-check period
@@ -144,11 +141,6 @@ class TPipe {
   int64_t TxLostReported = 0;
   uint32_t LastLossCheck = 0;  // tick count of the last loss check; 0 at creation
   uint32_t TxChunk = 0;        // bytes of the write in TxBuffer while TxPending
-  // Where in TxBuffer the current write's bytes begin: the source text's address modulo 32.
-  // Some processors copy large blocks at a fraction of their speed when the target sits a few
-  // bytes ahead of the source modulo 64, and both the copy in and the system's copy out of
-  // TxBuffer are then at a good distance.
-  uint32_t TxOffset = 0;
 };
 
 // Splits a pipe name at its first backslash into host and pipe name: ".\test" gives "." and
@@ -166,7 +158,7 @@ TPipe* PipeOpen(const std::string& name, const std::string& options);
 // Destroys the endpoint when it is in LivePipes; otherwise nothing. Always 0.
 int32_t PipeClose(TPipe* pipe);
 // When the endpoint is in LivePipes: queues a non-empty text, then runs one poll step (also
-// for an empty text). Always 0.
+// for an empty text). The text is not referenced after the call. Always 0.
 int32_t PipeSend(TPipe* pipe, const std::string& text);
 // When the endpoint is in LivePipes: runs one poll step, then returns and removes the first
 // min(max_bytes, waiting) received bytes. Empty otherwise and for max_bytes <= 0.

@@ -97,7 +97,7 @@ void TPipe::Disconnect(TPipe* pipe, int32_t code, int32_t rx_bytes, int32_t tx_b
       PlatformPipeCancelIo(pipe->Handle, &pipe->TxOverlapped);
       PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->TxOverlapped, &count, true);
       if (count < pipe->TxChunk)
-        pipe->TxText.Prepend(pipe->TxBuffer + pipe->TxOffset + count, pipe->TxChunk - count);
+        pipe->TxText.Prepend(pipe->TxBuffer + count, pipe->TxChunk - count);
     }
     PlatformPipeCloseHandle(pipe->Handle);
     pipe->Handle = kPlatformInvalidHandle;
@@ -189,7 +189,7 @@ void Read(TPipe* pipe) {
 // A failed write loses nothing: what it did not send goes back in front of TxText, where the
 // break counts it as waiting and the next open sends it.
 void WriteFailed(TPipe* pipe, uint32_t error, uint32_t sent, uint32_t chunk) {
-  if (sent < chunk) pipe->TxText.Prepend(pipe->TxBuffer + pipe->TxOffset + sent, chunk - sent);
+  if (sent < chunk) pipe->TxText.Prepend(pipe->TxBuffer + sent, chunk - sent);
   pipe->TxPending = false;
   pipe->TxChunk = 0;
   TPipe::Disconnect(pipe, AsCode(error), 0, 0);
@@ -208,12 +208,9 @@ void Write(TPipe* pipe) {
     WriteFailed(pipe, error, count, pipe->TxChunk);
     return;
   }
-  if (pipe->TxText.Empty()) return;
-  pipe->TxOffset =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pipe->TxText.Front()) % kPipeTxSlack);
-  char* chunk = pipe->TxBuffer + pipe->TxOffset;
-  uint32_t n = static_cast<uint32_t>(pipe->TxText.TakeInto(chunk, kPipeChunkSize));
-  if (PlatformPipeWriteFile(pipe->Handle, chunk, n, &count, &pipe->TxOverlapped)) return;
+  uint32_t n = static_cast<uint32_t>(pipe->TxText.TakeInto(pipe->TxBuffer, kPipeChunkSize));
+  if (n == 0) return;
+  if (PlatformPipeWriteFile(pipe->Handle, pipe->TxBuffer, n, &count, &pipe->TxOverlapped)) return;
   uint32_t error = PlatformPipeLastError();
   if (error == ERROR_IO_PENDING_CODE) {
     pipe->TxPending = true;

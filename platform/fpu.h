@@ -45,8 +45,9 @@ uint16_t PlatformFpuDefaultControlWord();
 // (the platform's own thread start, the C runtime, std::thread), begins its code with the word
 // loaded and no exception flag pending. Threads already running keep their current word.
 // (POSIX: a new thread inherits its creator's floating-point environment, so the word reaches
-// every thread started from the thread that set it or from one started after it. Win32: the
-// run-time library's start of each thread loads the default word.)
+// every thread started from the thread that set it or from one started after it. Win32: the C
+// runtime calls _fpreset at each thread start, and the backend's own _fpreset loads the default
+// word; platform threads load it themselves; a bare CreateThread keeps the system's word.)
 void PlatformSetFpuDefaultControlWord(uint16_t word);
 
 // Loads the default word into the calling thread, as PlatformSetFpuControlWord does. Thread

@@ -93,10 +93,11 @@ uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
 // pipe's default time-out in ms (0: the system's default). Attributes may be null.
 // POSIX: the socket file is made mode 0600 before it accepts anyone; a connecting peer whose
 // user id is neither the server's nor root's is refused and dropped, and the server goes on
-// listening. A socket file left by a dead server is replaced. Closing the handle removes the
-// socket file. While a client is connected, nothing listens on the file.
-// Win32 and POSIX differ in one point: Win32 pipe names are case-insensitive, POSIX ones are
-// not ("\\.\pipe\Test" and "\\.\pipe\test" are two pipes there).
+// listening. A socket file left by a dead server is replaced; anything else of that name
+// (a plain file, a link) is left alone and the call fails with ERROR_ACCESS_DENIED. Closing the
+// handle removes the socket file. While a client is connected, nothing listens on the file. Win32
+// and POSIX differ in one point: Win32 pipe names are case-insensitive, POSIX ones are not
+// ("\\.\pipe\Test" and "\\.\pipe\test" are two pipes there).
 PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mode,
                                        uint32_t pipe_mode, uint32_t max_instances,
                                        uint32_t out_buffer_size, uint32_t in_buffer_size,
@@ -123,11 +124,13 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
                                       uint32_t disposition, uint32_t flags);
 
 // ReadFile with an overlapped record. Starts a read of up to size (> 0) bytes into buffer.
-// - Completes at once: returns true and *count = the bytes read (at least 1).
+// - Completes at once: returns true and *count = the bytes read (at least 1); the record then
+//   holds that finished result and may be used for the next read at once.
 // - Otherwise returns false, *count = 0 and the last error is
 //   ERROR_IO_PENDING 997      the read is outstanding; collect it with
 //                             PlatformPipeGetOverlappedResult; buffer and record stay in use;
-//   ERROR_PIPE_LISTENING 536  a server handle without a client yet; nothing is outstanding;
+//   ERROR_PIPE_LISTENING 536  a server handle without a client yet; nothing is outstanding
+//                             and the record is left all zero;
 //   ERROR_BROKEN_PIPE 109     the peer has closed its end (also after all its data was read);
 //   ERROR_INVALID_HANDLE 6    the handle is not open;
 //   another Win32 code        any other failure.
@@ -138,8 +141,9 @@ bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, ui
 // completes only when all its bytes have been handed to the pipe; it never ends short.
 // - Completes at once: returns true and *count = size.
 // - Otherwise returns false and the last error is ERROR_IO_PENDING 997 (outstanding; *count =
-//   0), ERROR_BROKEN_PIPE 109 (the peer has gone), ERROR_PIPE_LISTENING 536 (a server without
-//   a client), ERROR_INVALID_HANDLE 6 or another code; on a failure *count = the bytes of this
+//   0), ERROR_BROKEN_PIPE 109 (the peer has gone; Win32's ERROR_NO_DATA 232 is reported as 109),
+//   ERROR_PIPE_LISTENING 536 (a server without a client), ERROR_INVALID_HANDLE 6 or another
+//   code; on a failure *count = the bytes of this
 //   write that did reach the pipe before it failed (0 on Win32), so the rest may be sent again.
 bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t size,
                            uint32_t* count, PlatformOverlapped* overlapped);
@@ -157,7 +161,12 @@ bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t s
 // - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,
 //   kPipeErrorOperationAborted 995 after a cancel) and *count = the bytes it moved before it
 //   ended; the operation is then over and its buffer free.
-// - A record with no operation: false with ERROR_INVALID_PARAMETER 87.
+// - A record with no operation (all zero, or one whose start failed at once): false with
+//   ERROR_INVALID_PARAMETER 87. (An all-zero OVERLAPPED reads as a finished operation to the
+//   system, so the Win32 record carries its own mark of a started operation.)
+// Win32: with no event in the record, wait true must wait for this record's operation, not
+// merely for the handle (with a read and a write outstanding the handle is signalled by
+// either); for instance wait until the record's Internal field leaves STATUS_PENDING.
 bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* overlapped,
                                      uint32_t* count, bool wait);
 
@@ -170,15 +179,17 @@ bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped)
 
 // CloseHandle. Closes the handle (a server's also stops listening and, on POSIX, removes its
 // socket file); the peer then sees ERROR_BROKEN_PIPE. False with ERROR_INVALID_HANDLE 6 for a
-// handle that is not open. Operations still outstanding are not waited for: cancel and wait
-// for them first (PlatformPipeCancelIo, then PlatformPipeGetOverlappedResult with wait true)
-// when their buffers are to be freed or reused.
+// handle that is not open, kPlatformInvalidHandle included (on Win32 that value is also the
+// current-process pseudo handle, which must not be passed to CloseHandle). Operations still
+// outstanding are not waited for: cancel and wait for them first (PlatformPipeCancelIo, then
+// PlatformPipeGetOverlappedResult with wait true) when their buffers are to be freed or reused.
 bool PlatformPipeCloseHandle(PlatformHandle handle);
 
 // GetLastError: the error code of the calling thread's last failed pipe call.
 uint32_t PlatformPipeLastError();
 
-// GetTickCount: milliseconds since the system started, wrapping at 2^32.
+// GetTickCount: milliseconds since the system started (POSIX: CLOCK_MONOTONIC), wrapping at
+// 2^32.
 uint32_t PlatformPipeTickCount();
 
 }  // namespace korvo

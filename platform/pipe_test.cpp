@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -191,8 +192,17 @@ TEST(PlatformPipeTest, UnknownHandlesAndRecordsAreRefused) {
   EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
   EXPECT_FALSE(PlatformPipeCloseHandle(kPlatformInvalidHandle));
   EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
-  EXPECT_FALSE(PlatformPipeGetOverlappedResult(kPlatformInvalidHandle, &record, &count, false));
+  EXPECT_FALSE(PlatformPipeCancelIo(kPlatformInvalidHandle, &record));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+}
+
+TEST(PlatformPipeTest, QueryOfARecordWithoutOperationIsRefused) {
+  Pair pair("idle");
+  PlatformOverlapped record = {};
+  uint32_t count = 5;
+  EXPECT_FALSE(PlatformPipeGetOverlappedResult(pair.client, &record, &count, false));
   EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST(PlatformPipeTest, SecurityDescriptorIsPrepared) {
@@ -293,6 +303,23 @@ TEST(PlatformPipePosixTest, SocketFileOfADeadServerIsNobodyAndIsReplaced) {
   EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
   PlatformPipeCloseHandle(client);
   PlatformPipeCloseHandle(server);
+}
+
+TEST(PlatformPipePosixTest, AFileThatIsNoSocketIsNeitherServedNorReplaced) {
+  std::string path = UniquePath("plain");
+  std::string file = SocketFile(path);
+  FILE* plain = std::fopen(file.c_str(), "w");
+  ASSERT_NE(plain, nullptr);
+  std::fputs("mine", plain);
+  std::fclose(plain);
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  struct stat st;
+  EXPECT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  unlink(file.c_str());
 }
 
 // The other side of these runs in a child process under another user id, so only root can

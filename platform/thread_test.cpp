@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -85,12 +87,22 @@ TEST(PlatformThread, DestructionRequestsTerminationAndWaits) {
   EXPECT_TRUE(finished.load());
 }
 
+// Keeps an object alive (and reachable, for the leak checker) for the rest of the process, for
+// threads that are left parked with a reference to it.
+template <class T>
+T* Kept(T* object) {
+  static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>();
+  kept->emplace_back(object, [](void*) {});
+  return object;
+}
+
 TEST(PlatformThread, SuspendedInAWaitNeverRunsOnAndIsNotWaitedFor) {
-  // Both outlive the thread that is left behind.
-  static PlatformEvent* never_before = new PlatformEvent(true, false);
-  static std::atomic<int>* after_wait = new std::atomic<int>(0);
+  // Both outlive the thread that is left behind (leaked on purpose), and are fresh for every
+  // run of the test, so a repeated run never finds the event already set.
+  PlatformEvent* never_before = Kept(new PlatformEvent(true, false));
+  std::atomic<int>* after_wait = Kept(new std::atomic<int>(0));
   std::atomic<bool> waiting{false};
-  auto* thread = new LambdaThread([&](LambdaThread*) {
+  auto* thread = new LambdaThread([&waiting, never_before, after_wait](LambdaThread*) {
     waiting = true;
     PlatformWaitForEvent(never_before, kPlatformInfinite);
     ++*after_wait;
@@ -109,10 +121,10 @@ TEST(PlatformThread, SuspendedInAWaitNeverRunsOnAndIsNotWaitedFor) {
 }
 
 TEST(PlatformThread, SuspensionOfARunningBodyWaitsForItsNextWait) {
-  static PlatformEvent* never = new PlatformEvent(true, false);
+  PlatformEvent* never = Kept(new PlatformEvent(true, false));  // outlives the parked thread
   std::atomic<bool> go{false};
   std::atomic<int> steps{0};
-  auto* thread = new LambdaThread([&](LambdaThread*) {
+  auto* thread = new LambdaThread([&go, &steps, never](LambdaThread*) {
     while (!go) std::this_thread::yield();
     ++steps;  // still runs: the suspension waits for the next platform wait
     PlatformWaitForEvent(never, kPlatformInfinite);

@@ -1,11 +1,22 @@
 // KorvoTest and KorvoServe as real programs, their standard input and output on pipes, talking
-// over the real pipe (on POSIX a Unix-domain socket at $TMPDIR/CoreFxPipe_test). Every test has
-// a TMPDIR of its own, so suites that run at once never meet on one socket.
+// over the real pipe \\.\pipe\test. On POSIX the pipe layer carries it as a Unix-domain socket
+// at $TMPDIR/CoreFxPipe_test, and every test has a TMPDIR of its own, so suites that run at
+// once never meet on one socket. On Windows the name is one for the whole machine (here the
+// whole Wine prefix): the suite runs alone, its cases one after another.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef CopyFile
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -37,11 +48,147 @@ bool Matches(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
-// A pipe server that nobody here wrote the pipe module for: a bare Unix-domain socket at the
-// path the pipe layer uses, so the test sees the bytes exactly as they travel.
-class SocketPeer {
+// The peer is a pipe server that nobody here wrote the pipe module for, so the test sees the
+// bytes exactly as they travel. What carries the pipe is the platform's: on Windows a real
+// named pipe created with the system's calls, there being no socket files; on POSIX a bare
+// Unix-domain socket at the path the pipe layer uses. Both give the same operations.
+#if defined(_WIN32)
+
+class PipePeer {
  public:
-  explicit SocketPeer(const std::string& dir) : path_(dir + "/CoreFxPipe_test") {
+  // The directory matters only where the pipe is a socket file.
+  explicit PipePeer(const std::string&) {
+    pipe_ = CreateNamedPipeA("\\\\.\\pipe\\test", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                             nullptr);
+    read_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    write_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (read_event_ == nullptr || write_event_ == nullptr) Abort();
+  }
+  ~PipePeer() {
+    Abort();
+    if (read_event_ != nullptr) CloseHandle(read_event_);
+    if (write_event_ != nullptr) CloseHandle(write_event_);
+  }
+  PipePeer(const PipePeer&) = delete;
+  PipePeer& operator=(const PipePeer&) = delete;
+  bool Listening() const { return pipe_ != INVALID_HANDLE_VALUE; }
+
+  bool Accept(milliseconds deadline) {
+    if (pipe_ == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED connect = {};
+    connect.hEvent = write_event_;
+    ResetEvent(write_event_);
+    if (ConnectNamedPipe(pipe_, &connect)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_PIPE_CONNECTED) return true;
+    return code == ERROR_IO_PENDING && Finish(&connect, deadline, nullptr);
+  }
+  bool Send(const std::string& text) {
+    if (pipe_ == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED write = {};
+    write.hEvent = write_event_;
+    ResetEvent(write_event_);
+    DWORD n = 0;
+    if (!WriteFile(pipe_, text.data(), static_cast<DWORD>(text.size()), nullptr, &write) &&
+        GetLastError() != ERROR_IO_PENDING)
+      return false;
+    return Finish(&write, kDeadline, &n) && n == text.size();
+  }
+  // Reads until the bytes received so far satisfy the condition or the deadline passes. A read
+  // still outstanding at the deadline stays so, for the next call to collect.
+  bool WaitFor(const std::function<bool(const std::string&)>& condition, milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition(received_)) {
+      if (pipe_ == INVALID_HANDLE_VALUE) return false;
+      if (!reading_) {
+        read_ = OVERLAPPED{};
+        read_.hEvent = read_event_;
+        ResetEvent(read_event_);
+        // Done at once or outstanding, the event and the record tell the result alike.
+        if (!::ReadFile(pipe_, buffer_, sizeof buffer_, nullptr, &read_) &&
+            GetLastError() != ERROR_IO_PENDING)
+          return condition(received_);
+        reading_ = true;
+      }
+      auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() < 0) left = milliseconds(0);
+      if (WaitForSingleObject(read_event_, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0)
+        return false;
+      DWORD n = 0;
+      BOOL ok = GetOverlappedResult(pipe_, &read_, &n, FALSE);
+      reading_ = false;
+      if (!ok || n == 0) return condition(received_);  // the client went away
+      received_.append(buffer_, n);
+    }
+    return true;
+  }
+  const std::string& Received() const { return received_; }
+  // Drops the connection at once, whatever is unread, as a peer that is killed does. The
+  // only instance goes with it, so the name is gone too: a client's open finds no pipe.
+  void Abort() {
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    if (reading_) {
+      // The system writes into buffer_ until the read is over; wait for that before it goes.
+      DWORD n = 0;
+      CancelIo(pipe_);
+      GetOverlappedResult(pipe_, &read_, &n, TRUE);
+      reading_ = false;
+    }
+    CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+  void StopListening() { Abort(); }
+
+ private:
+  // Waits for an operation on write_event_; one not over by the deadline is cancelled and
+  // waited for, so that its record on the caller's stack is free again.
+  bool Finish(OVERLAPPED* operation, milliseconds deadline, DWORD* count) {
+    DWORD n = 0;
+    if (WaitForSingleObject(write_event_, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0) {
+      CancelIo(pipe_);
+      GetOverlappedResult(pipe_, operation, &n, TRUE);
+      return false;
+    }
+    BOOL ok = GetOverlappedResult(pipe_, operation, &n, FALSE);
+    if (count != nullptr) *count = n;
+    return ok != FALSE;
+  }
+
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE read_event_ = nullptr;
+  HANDLE write_event_ = nullptr;
+  OVERLAPPED read_ = {};
+  bool reading_ = false;
+  char buffer_[65536];
+  std::string received_;
+};
+
+// The pipe name is shared by every process in the prefix, so a child left behind by a suite
+// that crashed or was timed out would hold \\.\pipe\test for the next run. All children are
+// in a job that the system kills when its last handle, this process's, closes. Best effort:
+// where the job cannot be made, the children's destructors still kill them.
+class ChildrenEndWithTheSuite : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, GetCurrentProcess()))
+      CloseHandle(job);
+    // Otherwise the handle stays open until the process ends: closing it would end us.
+  }
+};
+::testing::Environment* const kChildrenEndWithTheSuite =
+    ::testing::AddGlobalTestEnvironment(new ChildrenEndWithTheSuite);
+
+#else
+
+class PipePeer {
+ public:
+  explicit PipePeer(const std::string& dir) : path_(dir + "/CoreFxPipe_test") {
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -51,7 +198,7 @@ class SocketPeer {
               listen(listen_fd_, 4) == 0;
     if (!ok) StopListening();
   }
-  ~SocketPeer() {
+  ~PipePeer() {
     Abort();
     StopListening();
   }
@@ -101,6 +248,8 @@ class SocketPeer {
   std::string received_;
 };
 
+#endif
+
 class ChatProcess : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const { return {{"TMPDIR", tmp_.path()}}; }
@@ -123,7 +272,7 @@ class ChatProcess : public ::testing::Test {
 };
 
 TEST_F(ChatProcess, TypedLinesGoOutStampedAndReceivedTextIsPrintedStamped) {
-  SocketPeer peer(tmp_.path());
+  PipePeer peer(tmp_.path());
   ASSERT_TRUE(peer.Listening());
   auto client = Client();
   ASSERT_TRUE(peer.Accept(kDeadline)) << client->Output();
@@ -158,7 +307,7 @@ TEST_F(ChatProcess, ExitFromThePeerEndsTheProgramAfterTheJournal) {
   for (const char* exit_text : {"exit", "  EXIT \r\n", "\tExIt\r\n"}) {
     SCOPED_TRACE(exit_text);
     TempDir tmp;
-    SocketPeer peer(tmp.path());
+    PipePeer peer(tmp.path());
     ChildProcess client(KORVO_TEST_PROGRAM, {}, {{"TMPDIR", tmp.path()}});
     ASSERT_TRUE(peer.Accept(kDeadline)) << client.Output();
     ASSERT_TRUE(Connected(client)) << client.Output();
@@ -178,7 +327,7 @@ TEST_F(ChatProcess, ExitFromThePeerEndsTheProgramAfterTheJournal) {
 }
 
 TEST_F(ChatProcess, ExitSplitOverTwoPassesDoesNotEndIt) {
-  SocketPeer peer(tmp_.path());
+  PipePeer peer(tmp_.path());
   auto client = Client();
   ASSERT_TRUE(peer.Accept(kDeadline));
   ASSERT_TRUE(Connected(*client)) << client->Output();
@@ -208,7 +357,7 @@ TEST_F(ChatProcess, WithoutAServerEachPassRetriesAndTypedLinesWaitForIt) {
       [&](const std::string& out) { return CountOf(out, "CreateFile Code 2\r\n") >= seen + 2; },
       kDeadline));
 
-  SocketPeer peer(tmp_.path());
+  PipePeer peer(tmp_.path());
   ASSERT_TRUE(peer.Accept(kDeadline)) << client->Output();
   EXPECT_TRUE(
       peer.WaitFor([](const std::string& r) { return r.find("\r\n") != r.npos; }, kDeadline));
@@ -231,7 +380,7 @@ TEST_F(ChatProcess, ASecondClientFindsThePipeBusy) {
 }
 
 TEST_F(ChatProcess, APeerKilledMidStreamBreaksThePipeAndCountsWhatWaited) {
-  SocketPeer peer(tmp_.path());
+  PipePeer peer(tmp_.path());
   auto client = Client();
   ASSERT_TRUE(peer.Accept(kDeadline));
   ASSERT_TRUE(Connected(*client)) << client->Output();
@@ -296,6 +445,11 @@ TEST_F(ChatProcess, TwoTerminalChatWithKorvoServe) {
   ExpectClean(*server);
 }
 
+// POSIX only, and the platform's doing: Ctrl+C reaches a Windows program as an event of the
+// console it shares, and these children have pipes, not a console; and socat's peer is a
+// socket file, which a Windows pipe is not.
+#if !defined(_WIN32)
+
 TEST_F(ChatProcess, CtrlCEndsTheServer) {
   auto server = Server();
   ASSERT_TRUE(server->WaitForText("CreateNamedPipe Code 0\r\n", kDeadline)) << server->Output();
@@ -331,6 +485,8 @@ TEST_F(ChatProcess, ChatWithSocatAsThePeer) {
   EXPECT_NE(client->Output().find("Close Code 0\r\n"), std::string::npos);
   ExpectClean(*client);
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvo::testing

@@ -77,7 +77,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
   std::string command = Quote(program);
-  for (const std::string& arg : args) command += " " + Quote(arg);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += Quote(arg);
+  }
   std::string block = EnvironmentBlock(env);
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);

@@ -415,6 +415,10 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
     int error = errno;
     close(probe);
     if (rc == 0 || error == EAGAIN || error == EINPROGRESS) return give_up(ERROR_PIPE_BUSY_CODE);
+    // Only a socket is ever replaced: a file or a link of that name is somebody's own.
+    struct stat old;
+    if (lstat(address.socket_path.c_str(), &old) == 0 && !S_ISSOCK(old.st_mode))
+      return give_up(ERROR_ACCESS_DENIED_CODE);
     if (unlink(address.socket_path.c_str()) != 0 && errno != ENOENT)
       return give_up(FromErrno(errno));
     if (bind(pipe->listen_fd, file, address.file_length) != 0)

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/win32/thread_wait.h"
+
 namespace korvo {
 
 namespace {
@@ -68,8 +70,14 @@ Fill FillLocked(Input& input) {
   for (;;) {
     char buffer[4096];
     DWORD n = 0;
-    if (!ReadFile(StdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr)) {
-      DWORD error = GetLastError();
+    BOOL ok;
+    DWORD error = 0;
+    {
+      Win32WaitScope scope;
+      ok = ReadFile(StdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr);
+      if (!ok) error = GetLastError();
+    }
+    if (!ok) {
       if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return Fill::kEnd;
       Fail(ReadCode(error));
       return Fill::kError;

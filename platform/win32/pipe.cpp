@@ -197,6 +197,11 @@ bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* 
 }
 
 bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped) {
+  // INVALID_HANDLE_VALUE is also the pseudo-handle of the current process to the system.
+  if (handle == kPlatformInvalidHandle || handle == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   if (overlapped == nullptr || RecordOf(overlapped)->started == 0) {
     SetLastError(ERROR_NOT_FOUND);
     return false;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/fpu.h"
+#include "platform/win32/thread_wait.h"
 
 namespace korvo {
 
@@ -11,19 +12,24 @@ namespace korvo {
 // at is ever freed under it.
 struct PlatformThreadState {
   CRITICAL_SECTION lock;
+  CONDITION_VARIABLE changed;  // with lock: waits, parked and ended moved
   PlatformThread* owner = nullptr;
   HANDLE handle = nullptr;
   DWORD tid = 0;
   bool started = false;
-  bool running = false;  // the new thread has left the system's start-up code
-  bool ended = false;    // the body has returned
+  bool ended = false;  // the body has returned
   bool suspended = false;
+  bool suspend_requested = false;
+  bool parked = false;  // the thread is about to suspend itself, or has
+  int32_t waits = 0;    // platform waits the thread is inside (they may nest)
   int32_t priority = kPlatformPriorityNormal;
   volatile LONG terminate = 0;
   volatile LONG references = 1;
 };
 
 namespace {
+
+thread_local PlatformThreadState* current_thread = nullptr;
 
 void Release(PlatformThreadState* state) {
   if (state != nullptr && InterlockedExchangeAdd(&state->references, -1) == 1) {
@@ -51,9 +57,7 @@ bool IsPriority(int32_t priority) {
 DWORD WINAPI Trampoline(LPVOID argument) {
   PlatformThreadState* state = static_cast<PlatformThreadState*>(argument);
   PlatformFpuThreadStart();
-  EnterCriticalSection(&state->lock);
-  state->running = true;
-  LeaveCriticalSection(&state->lock);
+  current_thread = state;
   try {
     state->owner->Execute();
   } catch (...) {
@@ -61,12 +65,40 @@ DWORD WINAPI Trampoline(LPVOID argument) {
   }
   EnterCriticalSection(&state->lock);
   state->ended = true;
+  WakeAllConditionVariable(&state->changed);
   LeaveCriticalSection(&state->lock);
+  current_thread = nullptr;
   Release(state);
   return 0;
 }
 
+// Suspends the calling thread for good; the lock is held on entry. The suspender sees parked
+// and counts the thread as suspended; the thread's own SuspendThread then never returns.
+[[noreturn]] void Park(PlatformThreadState* state) {
+  state->parked = true;
+  WakeAllConditionVariable(&state->changed);
+  LeaveCriticalSection(&state->lock);
+  for (;;) SuspendThread(GetCurrentThread());
+}
+
 }  // namespace
+
+Win32WaitScope::Win32WaitScope() : state_(current_thread) {
+  if (state_ == nullptr) return;
+  EnterCriticalSection(&state_->lock);
+  if (state_->suspend_requested) Park(state_);
+  ++state_->waits;
+  WakeAllConditionVariable(&state_->changed);
+  LeaveCriticalSection(&state_->lock);
+}
+
+Win32WaitScope::~Win32WaitScope() {
+  if (state_ == nullptr) return;
+  EnterCriticalSection(&state_->lock);
+  --state_->waits;
+  if (state_->suspend_requested) Park(state_);
+  LeaveCriticalSection(&state_->lock);
+}
 
 PlatformThread::PlatformThread() : state_(new PlatformThreadState) {
   InitializeCriticalSection(&state_->lock);
@@ -82,6 +114,7 @@ PlatformThread::~PlatformThread() {
   LeaveCriticalSection(&state->lock);
   if (wait) {
     InterlockedExchange(&state->terminate, 1);
+    Win32WaitScope scope;
     WaitForSingleObject(handle, INFINITE);
   }
   Release(state);
@@ -130,8 +163,9 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
   HANDLE handle = state->handle;
   LeaveCriticalSection(&state->lock);
   if (ended) return kPlatformWaitObject0;
+  if (never_ends && milliseconds == kPlatformInfinite) return kPlatformWaitFailed;
+  Win32WaitScope scope;
   if (never_ends) {
-    if (milliseconds == kPlatformInfinite) return kPlatformWaitFailed;
     Sleep(milliseconds);
     return kPlatformWaitTimeout;
   }
@@ -146,32 +180,31 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
   }
 }
 
+// The suspension takes hold inside a platform wait only (platform/win32/thread_wait.h): a
+// thread inside one is stopped by SuspendThread at once; one that runs elsewhere suspends
+// itself when it enters or leaves its next wait, and this call waits for that or for its end.
 bool PlatformSuspendThread(PlatformThread* thread) {
   if (thread == nullptr || thread->state_ == nullptr) return false;
   PlatformThreadState* state = thread->state_;
-  // A thread still in the system's start-up code holds the loader lock, and suspending it
-  // there would block every later thread start and the process's exit; so the suspension
-  // waits until the thread has reached the trampoline, which takes no time worth noticing.
   EnterCriticalSection(&state->lock);
-  while (state->started && !state->running && !state->ended && !state->suspended) {
-    LeaveCriticalSection(&state->lock);
-    Sleep(1);
-    EnterCriticalSection(&state->lock);
-  }
   bool ok = false;
   if (state->suspended) {
     ok = true;
-  } else if (state->started && !state->ended &&
-             SuspendThread(state->handle) != static_cast<DWORD>(-1)) {
-    // SuspendThread only asks; reading the context waits until the thread has really stopped.
-    CONTEXT context;
-    context.ContextFlags = CONTEXT_CONTROL;
-    GetThreadContext(state->handle, &context);
-    // The body may have returned just before the stop (the flag is set under this lock, which
-    // the thread cannot hold now): then it has ended and needs no suspension.
+  } else if (state->started && !state->ended) {
+    state->suspend_requested = true;
+    while (state->waits == 0 && !state->parked && !state->ended)
+      SleepConditionVariableCS(&state->changed, &state->lock, INFINITE);
     if (state->ended) {
-      ResumeThread(state->handle);
+      state->suspend_requested = false;
     } else {
+      if (!state->parked) {
+        // Inside a wait, which it cannot leave past the lock held here.
+        SuspendThread(state->handle);
+        // SuspendThread only asks; reading the context waits until the thread has stopped.
+        CONTEXT context;
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(state->handle, &context);
+      }
       state->suspended = true;
       ok = true;
     }
@@ -254,6 +287,7 @@ bool PlatformResetEvent(PlatformEvent* event) {
 uint32_t PlatformWaitForEvent(PlatformEvent* event, uint32_t milliseconds) {
   if (event == nullptr || event->state_ == nullptr || event->state_->handle == nullptr)
     return kPlatformWaitFailed;
+  Win32WaitScope scope;
   switch (WaitForSingleObject(event->state_->handle, milliseconds)) {
     case WAIT_OBJECT_0:
       return kPlatformWaitObject0;
