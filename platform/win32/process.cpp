@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,29 +72,6 @@ bool PlatformModuleOfAddress(const void* address, std::string* module_name, uint
   if (module_name) *module_name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (offset) *offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module);
   return true;
-}
-
-// -1: the switch is off; otherwise the number of allocations still allowed to succeed.
-static std::atomic<int32_t> g_allocations_left{-1};
-
-static bool AllocationAllowed() {
-  int32_t left = g_allocations_left.load();
-  while (left >= 0) {
-    if (left == 0) return false;
-    if (g_allocations_left.compare_exchange_weak(left, left - 1)) return true;
-  }
-  return true;
-}
-
-void* PlatformRawAllocate(size_t size) {
-  if (!AllocationAllowed()) return nullptr;
-  return std::calloc(1, size);
-}
-
-void PlatformRawFree(void* block) { std::free(block); }
-
-void PlatformFailAllocationsAfter(int32_t successes) {
-  g_allocations_left.store(successes < 0 ? -1 : successes);
 }
 
 }  // namespace korvo
