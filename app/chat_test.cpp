@@ -16,7 +16,9 @@ TEST(Chat, ExitEndsInAnyCaseWithBlanksAround) {
 
 TEST(Chat, OtherTextsDoNotEnd) {
   for (const char* text : {"", "ex", "it", "exit now", "exit exit", "exits", "e xit", "quit",
-                           "2024.01.02-03:04:05 => exit\r\n", "\xC5XIT", "exit."}) {
+                           "2024.01.02-03:04:05 => exit\r\n", "\xC5XIT", "exit.",
+                           // bytes above 127 are no blanks: 160 is the no-break space of 1251
+                           "\240exit", "exit\240", "\377exit"}) {
     EXPECT_FALSE(IsExitText(text)) << text;
   }
 }

@@ -148,5 +148,14 @@ TEST_F(ConsoleQueue, WrappersAreMadeOnceAndTheirDeathResetsTheHolder) {
   ASCIOStop();
 }
 
+TEST_F(ConsoleQueue, AStopWithoutAStartLeavesTheNextStopItsWork) {
+  ASCIOStop();  // stray: nothing was started
+  ASCIOStart();
+  ASSERT_NE(GetStdOut(), nullptr);
+  const int32_t live = Count(TheRegistry);
+  ASCIOStop();  // the matching stop destroys the wrapper with its thread and latch
+  EXPECT_LT(Count(TheRegistry), live);
+}
+
 }  // namespace
 }  // namespace korvo

@@ -97,8 +97,9 @@ void TStdOutThread::Execute() {
         std::string text;
         while (Pop(this, &text)) {
           if (PlatformTerminationRequested(this)) break;  // that text is dropped
+          // One write, so that nothing another thread writes lands between text and line end.
+          text += "\r\n";
           PlatformStdOutWrite(text);
-          PlatformStdOutWrite("\r\n");
           if (PlatformStdIOResult() != 0) break;  // that text is lost
           ++count;
         }

@@ -46,7 +46,9 @@ void WriteLine(TStdIOWrapper* wrapper, const std::string& text) {
 void ASCIOStart() { AtomicInc(&g_starts); }
 
 void ASCIOStop() {
-  if (AtomicDec(&g_starts) != 0) return;
+  // A stop without a start must not swallow the next start's stop: the counter would go below
+  // zero and the wrappers, with their threads, would outlive the module.
+  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
   // Input first: its thread is left behind after 1 ms; then output, whose thread is joined.
   SafeFree(&StdInHolder);
   SafeFree(&StdOutHolder);

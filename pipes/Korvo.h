@@ -55,6 +55,8 @@ class PipeText {
   void Prepend(const char* bytes, size_t count);
   // Copies up to count bytes from the front to destination and removes them; returns how many.
   size_t TakeInto(char* destination, size_t count);
+  // Removes up to count bytes from the front (bytes that went out straight from Front()).
+  void Drop(size_t count);
   // Returns and removes up to count bytes from the front.
   std::string Take(size_t count);
   void Clear();

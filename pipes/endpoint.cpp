@@ -208,7 +208,23 @@ void Write(TPipe* pipe) {
     WriteFailed(pipe, error, count, pipe->TxChunk);
     return;
   }
-  uint32_t n = static_cast<uint32_t>(pipe->TxText.TakeInto(pipe->TxBuffer, kPipeChunkSize));
+  const uint32_t chunk =
+      static_cast<uint32_t>(std::min<int64_t>(pipe->TxText.Length(), kPipeChunkSize));
+  if (chunk == 0) return;
+  // What the pipe takes at once goes straight from the queue (often the caller's own text, lent
+  // for this step), without a stop in TxBuffer: the system is done with those bytes when the
+  // call returns. Only the rest of the chunk is copied to TxBuffer for an overlapped write, the
+  // one kind of write that may be left outstanding. Either way one chunk per step at most.
+  uint32_t direct = 0;
+  bool direct_ok = PlatformPipeWriteNow(pipe->Handle, pipe->TxText.Front(), chunk, &direct);
+  pipe->TxText.Drop(direct);
+  if (!direct_ok) {
+    uint32_t error = PlatformPipeLastError();
+    TPipe::Disconnect(pipe, AsCode(error), 0, 0);
+    return;
+  }
+  if (direct == chunk) return;
+  uint32_t n = static_cast<uint32_t>(pipe->TxText.TakeInto(pipe->TxBuffer, chunk - direct));
   if (n == 0) return;
   if (PlatformPipeWriteFile(pipe->Handle, pipe->TxBuffer, n, &count, &pipe->TxOverlapped)) return;
   uint32_t error = PlatformPipeLastError();

@@ -110,6 +110,28 @@ TEST_F(EndpointTest, SentTextMayChangeRightAfterTheCall) {
   EXPECT_EQ(received, original);
 }
 
+TEST_F(EndpointTest, ChunkThePipeTakesOnlyInPartGoesOnLaterInOrder) {
+  Connect();
+  // Far more than the pipe holds, while the server does not read: one chunk is taken only in
+  // part and its rest waits in an outstanding write.
+  const std::string original = Pattern(64 * 65536 + 3, 5);
+  {
+    std::string text = original;
+    PipeSend(client_, text);
+    text.assign(text.size(), 'X');
+  }
+  ASSERT_TRUE(PollUntil([&] { PipeSend(client_, ""); }, [&] { return client_->TxPending; }));
+  std::string received;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        PipeSend(client_, "");
+        received += PipeReceive(server_, 2147483647);
+      },
+      [&] { return received.size() >= original.size(); }));
+  EXPECT_EQ(received, original);
+  for (const std::string& line : TakeLines()) EXPECT_EQ(line.find(" Close "), std::string::npos);
+}
+
 TEST_F(EndpointTest, SecondClientAndSecondServerFindThePipeBusy) {
   Connect();
   TPipe* second_client = PipeOpen(".\\" + name_, kFast);
@@ -181,7 +203,10 @@ TEST_F(EndpointTest, PeerGoneBreaksWithCountedLossesAndNothingQueuedIsLost) {
         PipeSend(client_, "");
         for (const std::string& line : TakeLines()) lines.push_back(line);
       },
-      [&] { return CountEvents(lines, PathOf(name_), "TxLost", -1) > 0; }));
+      [&] {
+        return CountEvents(lines, PathOf(name_), "TxLost", -1) > 0 &&
+               CountEvents(lines, PathOf(name_), "CreateFile", 2) > 0;
+      }));
   EXPECT_EQ(CountEvents(lines, PathOf(name_), "RxLost", -1), 1);
   EXPECT_EQ(CountEvents(lines, PathOf(name_), "TxLost", -1), 1);
   EXPECT_GE(CountEvents(lines, PathOf(name_), "CreateFile", 2), 1);

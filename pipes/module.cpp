@@ -99,8 +99,8 @@ int32_t PipeClose(TPipe* pipe) {
 int32_t PipeSend(TPipe* pipe, const std::string& text) {
   if (!IsLive(pipe)) return 0;
   try {
-    // A text sent while nothing waits is lent to the queue for this one step: the step copies
-    // its first chunk straight to the system buffer, and only the rest is kept.
+    // A text sent while nothing waits is lent to the queue for this one step: the step hands
+    // its first chunk to the pipe straight from the caller's text, and only the rest is kept.
     struct OwnAtEnd {
       PipeText* text;
       ~OwnAtEnd() { text->Own(); }

@@ -8,17 +8,24 @@ namespace korvo {
 
 namespace {
 
-// On some processors a large copy runs at a tenth of its speed when the target sits a few
-// bytes ahead of the source modulo 64, whatever the copy loop; heap texts land at any such
-// distance. Copied in pieces, such a copy keeps a third of the full speed; others go whole.
+// On some processors a large copy runs at a fifteenth of its speed when the target sits 1 to
+// 31 bytes ahead of the source modulo 4096 (the string instruction that copies large blocks
+// stumbles over its own stores there); heap texts land at any such distance now and then.
+// Copied in pieces small enough for the vector loop, such a copy keeps a third of the full
+// speed; all others go whole.
+constexpr size_t kPiece = 2048;
+
+bool ShortDistance(const char* destination, const char* source) {
+  const uintptr_t distance =
+      (reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(source)) & 4095;
+  return distance - 1 < 31;
+}
+
 void CopyBytes(char* destination, const char* source, size_t count) {
-  const uintptr_t skew =
-      (reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(source)) & 63;
-  if (skew == 0 || skew >= 32) {
+  if (!ShortDistance(destination, source)) {
     std::memcpy(destination, source, count);
     return;
   }
-  constexpr size_t kPiece = 2048;
   while (count > kPiece) {
     std::memcpy(destination, source, kPiece);
     destination += kPiece;
@@ -66,14 +73,14 @@ void PipeText::Append(const char* bytes, size_t count) {
   }
   size_t old = data_.size();
   if (data_.capacity() - old < count) data_.reserve(std::max(old + count, 2 * data_.capacity()));
-  const uintptr_t skew =
-      (reinterpret_cast<uintptr_t>(data_.data() + old) - reinterpret_cast<uintptr_t>(bytes)) & 63;
-  if (skew == 0 || skew >= 32) {
+  if (!ShortDistance(data_.data() + old, bytes)) {
     data_.append(bytes, count);
-  } else {
-    data_.resize(old + count);
-    CopyBytes(&data_[old], bytes, count);
+    return;
   }
+  // In pieces, as CopyBytes does; appended rather than copied over a grown string, so that the
+  // new room is not first filled with zeros.
+  for (; count > kPiece; bytes += kPiece, count -= kPiece) data_.append(bytes, kPiece);
+  data_.append(bytes, count);
 }
 
 void PipeText::Prepend(const char* bytes, size_t count) {
@@ -109,6 +116,21 @@ size_t PipeText::TakeInto(char* destination, size_t count) {
     head_ = 0;
   }
   return n;
+}
+
+void PipeText::Drop(size_t count) {
+  if (lent_ != nullptr) {
+    size_t n = std::min(count, lent_size_);
+    lent_ += n;
+    lent_size_ -= n;
+    if (lent_size_ == 0) lent_ = nullptr;
+    return;
+  }
+  head_ += std::min(count, data_.size() - head_);
+  if (head_ == data_.size()) {
+    data_.clear();
+    head_ = 0;
+  }
 }
 
 std::string PipeText::Take(size_t count) {

@@ -1,3 +1,6 @@
+#include <cstring>
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "pipes/Korvo.h"
 
@@ -65,6 +68,56 @@ TEST(PipeTextTest, TakeMixesAppendsAndPartialTakes) {
 
 namespace korvo {
 namespace {
+
+TEST(PipeTextTest, DropRemovesFromTheFrontOfOwnedAndLentBytes) {
+  const std::string text = Pattern(70000);
+  PipeText owned;
+  owned.Append(text);
+  owned.Drop(65536);
+  EXPECT_EQ(owned.Str(), text.substr(65536));
+  owned.Drop(100000);  // more than is waiting
+  EXPECT_TRUE(owned.Empty());
+  owned.Append("next");
+  EXPECT_EQ(owned.Str(), "next");
+
+  PipeText lent;
+  lent.Lend(text.data(), text.size());
+  lent.Drop(1000);
+  EXPECT_EQ(lent.Front(), text.data() + 1000);
+  lent.Own();
+  EXPECT_EQ(lent.Str(), text.substr(1000));
+}
+
+// Copies whose target sits just ahead of the source modulo 4096 take another road; each must
+// still deliver every byte in order.
+TEST(PipeTextTest, CopiesAtAnyDistanceKeepEveryByte) {
+  const std::string text = Pattern(3 * 65536 + 5);
+  for (uintptr_t distance : {0, 1, 8, 31, 32, 100, 4095}) {
+    SCOPED_TRACE(distance);
+    // Into a chunk: the target is chosen at the distance from the waiting bytes.
+    PipeText queue;
+    queue.Append(text);
+    std::vector<char> room(65536 + 8192);
+    uintptr_t front = reinterpret_cast<uintptr_t>(queue.Front());
+    uintptr_t base = reinterpret_cast<uintptr_t>(room.data());
+    char* target = room.data() + ((front + distance - base) & 4095);
+    ASSERT_EQ(queue.TakeInto(target, 65536), 65536u);
+    EXPECT_EQ(std::string(target, 65536), text.substr(0, 65536));
+    EXPECT_EQ(queue.Str(), text.substr(65536));
+
+    // Onto the queue: the source is chosen at the distance behind the queue's free room.
+    PipeText grown;
+    grown.Append(text);
+    grown.Drop(text.size());  // empty, with its room kept
+    std::vector<char> source_room(text.size() + 8192);
+    uintptr_t tail = reinterpret_cast<uintptr_t>(grown.Front());
+    uintptr_t source_base = reinterpret_cast<uintptr_t>(source_room.data());
+    char* source = source_room.data() + ((tail - distance - source_base) & 4095);
+    std::memcpy(source, text.data(), text.size());
+    grown.Append(source, text.size());
+    EXPECT_EQ(grown.Str(), text);
+  }
+}
 
 TEST(PipeTextTest, LentBytesAreTakenInPlaceAndOwnedOnRequest) {
   std::string text = Pattern(100000);

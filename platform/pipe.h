@@ -148,6 +148,24 @@ bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, ui
 bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t size,
                            uint32_t* count, PlatformOverlapped* overlapped);
 
+// A write that is never outstanding (it has no Win32 twin): hands to the pipe, without
+// waiting, as many of the size bytes at buffer as the pipe takes at once, from the front, and
+// does not use buffer after the call, so the bytes may come from memory that changes right
+// afterwards. Call it only while no overlapped write is outstanding on the handle, or the
+// bytes would overtake that write's.
+// - True and *count = the bytes handed over, from 0 (the pipe takes nothing now) to size.
+// - Otherwise false and the last error as for PlatformPipeWriteFile (ERROR_BROKEN_PIPE 109
+//   when the peer has gone, ERROR_PIPE_LISTENING 536 for a server without a client,
+//   ERROR_INVALID_HANDLE 6), or ERROR_INVALID_PARAMETER 87 for a null buffer or count or a
+//   size of 0; *count = the bytes that did reach the pipe before it failed (0 for 87).
+// A backend may always hand over nothing (true, *count = 0); the caller then copies the bytes
+// to a buffer of its own and writes them with PlatformPipeWriteFile, as it does with any rest.
+// POSIX: non-blocking sends until the socket is full or all bytes went; no SIGPIPE. Win32: hands
+// over nothing, since an overlapped write of the caller's bytes could be taken back only by a
+// cancel.
+bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t size,
+                          uint32_t* count);
+
 // GetOverlappedResult. The result of the operation last started with the record.
 // - Finished: true and *count = the bytes moved (a write's full size); asking again gives the
 //   same result.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +197,40 @@ TEST(PlatformPipeTest, UnknownHandlesAndRecordsAreRefused) {
   EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
 }
 
+TEST(PlatformPipeTest, WriteNowRefusesBadArgumentsAndLeavesNothingOutstanding) {
+  Pair pair("now");
+  uint32_t count = 9;
+  EXPECT_FALSE(PlatformPipeWriteNow(pair.client, nullptr, 1, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(PlatformPipeWriteNow(pair.client, "x", 0, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+  EXPECT_FALSE(PlatformPipeWriteNow(pair.client, "x", 1, nullptr));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+  EXPECT_FALSE(PlatformPipeWriteNow(kPlatformInvalidHandle, "x", 1, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+  // Whatever it handed over arrives first; an overlapped write may follow at once.
+  char bytes[] = "now";
+  ASSERT_TRUE(PlatformPipeWriteNow(pair.client, bytes, 3, &count));
+  ASSERT_LE(count, 3u);
+  std::memcpy(bytes, "XXX", 3);  // no longer the system's
+  std::string expected = std::string("now", count) + "later";
+  ASSERT_TRUE(PlatformPipeWriteFile(pair.client, "later", 5, &count, &pair.client_tx));
+  std::string got;
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t n = 0;
+    if (PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
+      got.append(pair.rx, n);
+      if (!PlatformPipeReadFile(pair.server, pair.rx, sizeof pair.rx, &n, &pair.server_rx))
+        EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+      else
+        got.append(pair.rx, n);
+    }
+    return got.size() >= expected.size();
+  }));
+  EXPECT_EQ(got, expected);
+}
+
 TEST(PlatformPipeTest, QueryOfARecordWithoutOperationIsRefused) {
   Pair pair("idle");
   PlatformOverlapped record = {};
@@ -228,6 +263,56 @@ struct BadName {
   bool server;
   uint32_t code;
 };
+
+TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenThePeerIsGone) {
+  Pair pair("nowfull");
+  std::vector<char> data(8 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 29 + i / 1013);
+  // Without a reader the socket fills: the pipe takes less than asked, then nothing.
+  size_t sent = 0;
+  uint32_t count = 0;
+  do {
+    ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
+    sent += count;
+  } while (count == 65536 && sent + 65536 <= data.size());
+  ASSERT_LT(count, 65536u);
+  ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
+  sent += count;
+  ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
+  EXPECT_EQ(count, 0u);
+  // Everything handed over arrives, in order and once.
+  std::vector<char> got;
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t n = 0;
+    if (PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
+      got.insert(got.end(), pair.rx, pair.rx + n);
+      while (PlatformPipeReadFile(pair.server, pair.rx, sizeof pair.rx, &n, &pair.server_rx))
+        got.insert(got.end(), pair.rx, pair.rx + n);
+    }
+    return got.size() >= sent;
+  }));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  EXPECT_EQ(got.size(), sent);
+  // A gone peer fails the write, without SIGPIPE.
+  if (PlatformPipeCancelIo(pair.server, &pair.server_rx))
+    PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, true);
+  PlatformPipeCloseHandle(pair.server);
+  pair.server = kPlatformInvalidHandle;
+  EXPECT_FALSE(PlatformPipeWriteNow(pair.client, "x", 1, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_BROKEN_PIPE_CODE);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(PlatformPipePosixTest, WriteNowOfAServerWithoutClientIsListening) {
+  std::string path = UniquePath("nowlisten");
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle);
+  uint32_t count = 1;
+  EXPECT_FALSE(PlatformPipeWriteNow(server, "x", 1, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_LISTENING_CODE);
+  EXPECT_EQ(count, 0u);
+  PlatformPipeCloseHandle(server);
+}
 
 TEST(PlatformPipePosixTest, NamesThatWouldLeaveTheDirectoryOrTheMachineAreRefused) {
   std::string nul_name = std::string("\\\\.\\pipe\\a") + '\0' + "b";

@@ -47,8 +47,9 @@ void FpuStart() {
 }
 
 void FpuStop() {
-  // The words stay as set: code that runs after the shut-down still relies on them.
-  AtomicDec(&g_starts);
+  // The words stay as set: code that runs after the shut-down still relies on them. A stop
+  // without a start must not swallow the next start.
+  if (AtomicRead(&g_starts) > 0) AtomicDec(&g_starts);
 }
 
 }  // namespace korvo

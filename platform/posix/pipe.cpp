@@ -502,6 +502,29 @@ bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t s
                         overlapped);
 }
 
+bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t size,
+                          uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || buffer == nullptr || size == 0)
+    return Fail(ERROR_INVALID_PARAMETER_CODE, false);
+  PipeObject* pipe = Lookup(handle);
+  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
+  if (pipe->server) {
+    uint32_t code = AcceptClient(pipe);
+    if (code != 0) return Fail(code, false);
+  }
+  // The same moves as an overlapped write, on a record of its own that is gone after the call.
+  Operation op = {};
+  op.kind = Operation::kWrite;
+  op.buffer = const_cast<void*>(buffer);
+  op.size = size;
+  op.state = Operation::kPending;
+  bool over = Advance(pipe, &op);
+  *count = op.done;
+  if (over && op.error != 0) return Fail(op.error, false);
+  return true;
+}
+
 bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* overlapped,
                                      uint32_t* count, bool wait) {
   if (count != nullptr) *count = 0;

@@ -221,4 +221,23 @@ uint32_t PlatformPipeLastError() { return GetLastError(); }
 
 uint32_t PlatformPipeTickCount() { return GetTickCount(); }
 
+// The write that is never outstanding, in its plainest form: it hands over nothing, so the
+// caller copies the bytes to a buffer of its own and writes them overlapped. An overlapped
+// write of the caller's bytes could be taken back only by a cancel, and how many bytes a
+// cancelled pipe write had already moved is not something to build on.
+bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t size,
+                          uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // INVALID_HANDLE_VALUE is also the pseudo-handle of the current process to the system.
+  if (handle == kPlatformInvalidHandle || handle == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace korvo
