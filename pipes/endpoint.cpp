@@ -32,9 +32,13 @@ TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time
   std::string trimmed_name = TrimBlanks(pipe_name);
   Server = trimmed_host.empty();
   Path = "\\\\" + (Server ? std::string(".") : trimmed_host) + "\\pipe\\" + trimmed_name;
-  LogEvent(this, "InitializeSecurity", AsCode(PlatformInitializePipeSecurity(&SecurityDescriptor)));
+  uint32_t security = PlatformInitializePipeSecurity(&SecurityDescriptor);
+  LogEvent(this, "InitializeSecurity", AsCode(security));
   SecurityAttributes.Length = sizeof SecurityAttributes;
-  SecurityAttributes.SecurityDescriptor = &SecurityDescriptor;
+  // A descriptor whose preparation failed must not reach the system: left empty it makes every
+  // create fail, half made it may carry no access list at all, which opens the pipe to every
+  // account. The system's default for the creating user serves instead.
+  SecurityAttributes.SecurityDescriptor = security == 0 ? &SecurityDescriptor : nullptr;
   SecurityAttributes.InheritHandle = 0;
   TimeOut = time_out;
 }

@@ -164,6 +164,32 @@ TEST_F(PipeModuleTest, ClientWithoutServerJournalsFileNotFoundAtEveryPoll) {
   PipeClose(client);
 }
 
+// Arguments that move no bytes still make the call run its one poll step: a client without a
+// server shows each step as one open attempt.
+TEST_F(PipeModuleTest, CallsThatMoveNothingStillPollOnce) {
+  struct Call {
+    const char* what;
+    std::function<void(TPipe*)> run;
+  };
+  const std::vector<Call> calls = {
+      {"send empty", [](TPipe* p) { EXPECT_EQ(PipeSend(p, ""), 0); }},
+      {"receive 0", [](TPipe* p) { EXPECT_EQ(PipeReceive(p, 0), ""); }},
+      {"receive -1", [](TPipe* p) { EXPECT_EQ(PipeReceive(p, -1), ""); }},
+      {"receive min", [](TPipe* p) { EXPECT_EQ(PipeReceive(p, INT32_MIN), ""); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.what);
+    TPipe* client = PipeOpen(".\\" + UniqueName("still"), kFast);
+    TakeLines();
+    call.run(client);
+    std::vector<std::string> lines = TakeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(IsEvent(lines[0], client->Path, "CreateFile", 2)) << lines[0];
+    EXPECT_TRUE(client->TxText.Empty());
+    PipeClose(client);
+  }
+}
+
 TEST_F(PipeModuleTest, ZeroOrNegativeTimeOutNeverPausesEndlessly) {
   for (const char* options : {"TimeOut=0", "TimeOut=-1", "TimeOut=-2147483648"}) {
     TPipe* client = PipeOpen(".\\" + UniqueName("zero"), options);

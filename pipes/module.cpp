@@ -101,14 +101,18 @@ int32_t PipeSend(TPipe* pipe, const std::string& text) {
   try {
     // A text sent while nothing waits is lent to the queue for this one step: the step hands
     // its first chunk to the pipe straight from the caller's text, and only the rest is kept.
-    struct OwnAtEnd {
-      PipeText* text;
-      ~OwnAtEnd() { text->Own(); }
-    } own_at_end{&pipe->TxText};
     if (!text.empty()) pipe->TxText.Lend(text.data(), text.size());
     TPipe::Poll(pipe);
+    pipe->TxText.Own();
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
+    // The caller's text must not stay lent past the call. Owning it allocates; when even that
+    // fails, the queue held nothing but the lent text, and only that text is dropped.
+    try {
+      pipe->TxText.Own();
+    } catch (const std::exception&) {
+      pipe->TxText.Clear();
+    }
   }
   return 0;
 }

@@ -79,9 +79,11 @@ uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
 // CreateNamedPipeA. Creates the server end of the pipe at path and returns its handle, or
 // kPlatformInvalidHandle and the last error:
 //   ERROR_PIPE_BUSY 231       another server holds the pipe (the only instance is taken);
-//   ERROR_INVALID_NAME 123    not of the form "\\.\pipe\NAME" (the words "pipe" in any case),
-//                             NAME empty, containing '/', ".." or a NUL byte, or too long for
-//                             the system (POSIX: the socket path overflows sun_path);
+//   ERROR_INVALID_NAME 123    not of the form "\\.\pipe\NAME" (the word "pipe" in any case),
+//                             NAME empty, a '/', ".." or a NUL byte anywhere in the path, or
+//                             too long for the system (POSIX: the socket path overflows
+//                             sun_path). Both backends check this before the system sees the
+//                             path: Win32 would fold "\\.\pipe\..\NUL" into another device;
 //   ERROR_ACCESS_DENIED 5     the system refuses the socket file or the pipe;
 //   ERROR_INVALID_PARAMETER 87 (POSIX) a mode other than the one below, or max_instances != 1.
 // The handle starts listening: a read on it fails with ERROR_PIPE_LISTENING 536 until a client
@@ -111,7 +113,8 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 //   ERROR_PIPE_BUSY 231       the server's only instance is in use by another client;
 //   ERROR_ACCESS_DENIED 5     the pipe refuses this user (POSIX: the socket file's mode, or
 //                             the server runs as another user who is not root);
-//   ERROR_INVALID_NAME 123    as for PlatformCreateNamedPipe (path not "\\HOST\pipe\NAME");
+//   ERROR_INVALID_NAME 123    as for PlatformCreateNamedPipe (path not "\\HOST\pipe\NAME"),
+//                             and a HOST with '?' ("\\?\" names system objects on Win32);
 //   ERROR_BAD_NETPATH 53      (POSIX) HOST is neither "." nor this machine's name (compared
 //                             without regard to ASCII case); Win32 reaches remote hosts;
 //   ERROR_INVALID_PARAMETER 87 (POSIX) access other than read | write, disposition other than

@@ -240,6 +240,46 @@ TEST(PlatformPipeTest, QueryOfARecordWithoutOperationIsRefused) {
   EXPECT_EQ(count, 0u);
 }
 
+struct BadName {
+  std::string path;
+  bool server;
+  uint32_t code;
+};
+
+// Names that could reach past the pipe directory, or name another pipe than the one written
+// (the system's path rules fold "..", '/' and a NUL on Win32), are refused the same way by
+// every backend, before the system sees them.
+TEST(PlatformPipeTest, NamesThatCouldLeaveThePipeDirectoryAreRefused) {
+  std::string nul_name = std::string("\\\\.\\pipe\\a") + '\0' + "b";
+  const std::vector<BadName> cases = {
+      {"\\\\.\\pipe\\", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\a/b", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\..", false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\..\\x", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\..\\pipe\\korvo-up", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\..\\NUL", false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe\\a\\..\\..\\NUL", false, ERROR_INVALID_NAME_CODE},
+      {"\\\\..\\pipe\\x", false, ERROR_INVALID_NAME_CODE},
+      {"\\\\?\\pipe\\x", false, ERROR_INVALID_NAME_CODE},
+      {nul_name, true, ERROR_INVALID_NAME_CODE},
+      {nul_name, false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\notpipe\\x", false, ERROR_INVALID_NAME_CODE},
+      {"\\\\.\\pipe", false, ERROR_INVALID_NAME_CODE},
+      {"\\.\\pipe\\x", false, ERROR_INVALID_NAME_CODE},
+      {"test", true, ERROR_INVALID_NAME_CODE},
+      {"\\\\srv\\pipe\\x", true, ERROR_INVALID_NAME_CODE},
+  };
+  for (const BadName& c : cases) {
+    PlatformHandle handle = c.server ? Serve(c.path) : Join(c.path);
+    EXPECT_EQ(handle, kPlatformInvalidHandle) << c.path;
+    if (handle != kPlatformInvalidHandle) {
+      PlatformPipeCloseHandle(handle);
+      continue;
+    }
+    EXPECT_EQ(PlatformPipeLastError(), c.code) << c.path;
+  }
+}
+
 TEST(PlatformPipeTest, SecurityDescriptorIsPrepared) {
   PlatformSecurityDescriptor descriptor = {};
   EXPECT_EQ(PlatformInitializePipeSecurity(&descriptor), 0u);
@@ -257,12 +297,6 @@ TEST(PlatformPipeTest, SecurityDescriptorIsPrepared) {
 }
 
 #ifndef _WIN32
-
-struct BadName {
-  std::string path;
-  bool server;
-  uint32_t code;
-};
 
 TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenThePeerIsGone) {
   Pair pair("nowfull");
@@ -314,23 +348,12 @@ TEST(PlatformPipePosixTest, WriteNowOfAServerWithoutClientIsListening) {
   PlatformPipeCloseHandle(server);
 }
 
-TEST(PlatformPipePosixTest, NamesThatWouldLeaveTheDirectoryOrTheMachineAreRefused) {
-  std::string nul_name = std::string("\\\\.\\pipe\\a") + '\0' + "b";
+TEST(PlatformPipePosixTest, NamesTooLongForASocketOrOfAnotherMachineAreRefused) {
   const std::vector<BadName> cases = {
-      {"\\\\.\\pipe\\", true, ERROR_INVALID_NAME_CODE},
-      {"\\\\.\\pipe\\a/b", true, ERROR_INVALID_NAME_CODE},
-      {"\\\\.\\pipe\\..", false, ERROR_INVALID_NAME_CODE},
-      {"\\\\.\\pipe\\..\\x", true, ERROR_INVALID_NAME_CODE},
-      {nul_name, true, ERROR_INVALID_NAME_CODE},
-      {nul_name, false, ERROR_INVALID_NAME_CODE},
       {"\\\\.\\pipe\\" + std::string(120, 'n'), true, ERROR_INVALID_NAME_CODE},
       {"\\\\.\\pipe\\" + std::string(120, 'n'), false, ERROR_INVALID_NAME_CODE},
-      {"\\\\.\\notpipe\\x", false, ERROR_INVALID_NAME_CODE},
-      {"\\.\\pipe\\x", false, ERROR_INVALID_NAME_CODE},
-      {"test", true, ERROR_INVALID_NAME_CODE},
       {"\\\\srv.invalid\\pipe\\x", false, ERROR_BAD_NETPATH_CODE},
       {"\\\\srv\\pipe\\a\\b", false, ERROR_BAD_NETPATH_CODE},
-      {"\\\\srv\\pipe\\x", true, ERROR_INVALID_NAME_CODE},
   };
   for (const BadName& c : cases) {
     PlatformHandle handle = c.server ? Serve(c.path) : Join(c.path);

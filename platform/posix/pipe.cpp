@@ -191,6 +191,10 @@ uint32_t ParsePipePath(const std::string& path, bool server, PipeAddress* addres
   size_t host_end = path.find('\\', 2);
   if (host_end == std::string::npos || host_end == 2) return ERROR_INVALID_NAME_CODE;
   std::string host = path.substr(2, host_end - 2);
+  // As on Win32, where "\\?\" names system objects and ".." climbs out of the pipe folder.
+  if (host.find('?') != std::string::npos || host.find('/') != std::string::npos ||
+      host.find("..") != std::string::npos)
+    return ERROR_INVALID_NAME_CODE;
   size_t pipe_end = path.find('\\', host_end + 1);
   if (pipe_end == std::string::npos) return ERROR_INVALID_NAME_CODE;
   if (!SameAsciiText(path.substr(host_end + 1, pipe_end - host_end - 1), "pipe"))

@@ -58,6 +58,37 @@ bool MakeSid(SmallSid* sid, SID_IDENTIFIER_AUTHORITY authority, DWORD rid) {
 // name that ERROR_BROKEN_PIPE.
 DWORD WriteError(DWORD code) { return code == ERROR_NO_DATA ? ERROR_BROKEN_PIPE : code; }
 
+bool SameAsciiText(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The system folds a path before the pipe file system sees it: "\\.\pipe\..\NUL" becomes the
+// NUL device, '/' becomes '\', and a NUL byte ends the text early, so such a path would open
+// another device or another pipe than the one named. Only "\\HOST\pipe\NAME" passes (HOST
+// "." for a server; no "\\?\" prefix, which skips the folding and names system objects), with
+// the same rules as the POSIX backend, so that both refuse the same names.
+bool IsPipePath(const std::string& path, bool server) {
+  if (path.find('\0') != std::string::npos || path.find('/') != std::string::npos ||
+      path.find("..") != std::string::npos)
+    return false;
+  if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
+  size_t host_end = path.find('\\', 2);
+  if (host_end == std::string::npos || host_end == 2) return false;
+  std::string host = path.substr(2, host_end - 2);
+  if (host.find('?') != std::string::npos || (server && host != ".")) return false;
+  size_t pipe_end = path.find('\\', host_end + 1);
+  if (pipe_end == std::string::npos) return false;
+  if (!SameAsciiText(path.substr(host_end + 1, pipe_end - host_end - 1), "pipe")) return false;
+  return pipe_end + 1 < path.size();
+}
+
 }  // namespace
 
 // The access list grants GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE to the current user and to
@@ -103,6 +134,10 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
                                        uint32_t out_buffer_size, uint32_t in_buffer_size,
                                        uint32_t default_timeout,
                                        const PlatformSecurityAttributes* attributes) {
+  if (!IsPipePath(path, true)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kPlatformInvalidHandle;
+  }
   SECURITY_ATTRIBUTES* sa =
       const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<const SECURITY_ATTRIBUTES*>(attributes));
   HANDLE handle =
@@ -116,6 +151,10 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, uint32_t share,
                                       const PlatformSecurityAttributes* attributes,
                                       uint32_t disposition, uint32_t flags) {
+  if (!IsPipePath(path, false)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kPlatformInvalidHandle;
+  }
   SECURITY_ATTRIBUTES* sa =
       const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<const SECURITY_ATTRIBUTES*>(attributes));
   HANDLE handle = CreateFileA(path.c_str(), access, share, sa, disposition,
