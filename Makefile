@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.
 KORVO_WIN32 ?= auto
 
-.PHONY: all run serve test test-dev test-tsan test-win32 bench format format-check deps clean
+.PHONY: all run serve test test-dev test-tsan test-win32 bench format format-check deps deps-native clean
 
 all:
 	cmake --preset dev
@@ -15,13 +15,16 @@ all:
 deps:
 	@scripts/install-deps $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),$(if $(shell [ "$$(id -u)" = 0 ] && echo root),--win32,),))
 
-run: deps
+# The programs need only the native tool chain, never the Win32 one.
+deps-native:
+	@scripts/install-deps
+
+run: deps-native
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target KorvoTest
-	@if [ -x build/release/app/KorvoTest ]; then build/release/app/KorvoTest; \
-	else echo "KorvoTest is not built yet: the chat program has not landed."; fi
+	build/release/app/KorvoTest
 
-serve: deps
+serve: deps-native
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target KorvoServe
 	build/release/app/KorvoServe
