@@ -214,6 +214,10 @@ void ErrorOf(TMasterObject* object, const std::exception* exception, const std::
 void Report(TMasterObject* object, const std::exception* exception, const std::string& text);
 // Replaces the handler; null sends reports straight to ReportException.
 TMasterObject* SetErrorHandler(TMasterObject* object, ErrorHandlerProc handler);
+// The RaiseErrors flag: false on a null object and after construction. Setting it returns the
+// object (null for null). GetRaiseErrors and SetRaiseErrors are the same two operations.
+bool RaiseErrors(const TMasterObject* object);
+TMasterObject* RaiseErrors(TMasterObject* object, bool raise);
 bool GetRaiseErrors(const TMasterObject* object);
 TMasterObject* SetRaiseErrors(TMasterObject* object, bool raise);
 
@@ -302,7 +306,7 @@ int32_t Capacity(TObjectRegistry* registry);
 // Counts a report made for an object in Errors, then hands it to DefaultErrorHandler.
 void RegistryErrorHandler(const std::exception* exception, TMasterObject* object,
                           const std::string& text);
-// Appends the text and CR LF to the born/kill log when the log is on.
+// Appends the text (cut to 255 bytes) and CR LF to the born/kill log when the log is on.
 void WriteBornKillLine(const std::string& text);
 
 // ---------------------------------------------------------------------------------------------
@@ -313,29 +317,37 @@ void WriteBornKillLine(const std::string& text);
 extern int32_t AllocateBalance;
 // Failed allocations, failed releases, damaged headers, failed resizes.
 extern int32_t AllocErrorsCount;
-// The memory manager's total at start-up; at shut-down, the difference since.
-extern int64_t AllocMemBase;
+// The memory manager's total at start-up; at shut-down, the difference since (taken modulo
+// 2^32, so it is exact whenever the true difference fits in 32 bits).
+extern int32_t AllocMemBase;
 
 // Zero-filled memory of the size, counted; null for size <= 0 or when none is left (reported).
 void* RawAllocate(int32_t size);
+// Returns the memory to the platform and uncounts the size; null: nothing. A failure on the way
+// is counted and reported.
 void RawDeallocate(void* block, int32_t size);
 // A counted block with a size header; null for n < 1 or when none is left.
 void* Allocate(int32_t n);
-// Clears the variable first, then releases its block; a damaged header is counted, not freed.
+// Clears the variable first, then releases its block; a damaged or foreign header (one whose
+// second word is not the complement of the first, or whose size no Allocate can have given) is
+// counted, not freed. A null variable address or a variable holding null: nothing.
 void Deallocate(void** variable);
 template <class T>
 void Deallocate(T** variable) {
+  if (variable == nullptr) return;
   void* block = *variable;
   *variable = nullptr;
   Deallocate(&block);
 }
-// The size of a block (0 for null; 0 and one fault for a damaged header).
+// The size of a block (0 for null; 0 and one fault for a damaged or foreign header).
 int32_t BlockSize(const void* block);
-// Moves the content to a new block of the size (0 releases it); false and nothing changed when
-// the new block cannot be had.
+// Moves the content to a new block of the size (a negative size counts as 0, and 0 releases
+// the block); true at once when the size is the block's size already. False and nothing changed
+// when the new block cannot be had (one fault counted), or for a null variable address.
 bool Reallocate(void** variable, int32_t size);
 template <class T>
 bool Reallocate(T** variable, int32_t size) {
+  if (variable == nullptr) return false;
   void* block = *variable;
   bool ok = Reallocate(&block, size);
   *variable = static_cast<T*>(block);
@@ -357,8 +369,10 @@ extern PlatformLock* FileLock;
 // Path of the statistics file; empty drops statistics lines.
 extern std::string StatisticsFile;
 
-// Appends text + suffix to the file under FileLock; failures are dropped without a trace and
-// the caller's error state is unchanged. Nothing when the path is empty or text + suffix is.
+// Appends text + suffix to the file under FileLock, opening and closing it for this line alone;
+// failures are dropped without a trace and the caller's error state (errno, the thread's last
+// error) is unchanged. Nothing when the path is empty or text + suffix is, and nothing before
+// the object core's start-up or after its shut-down (no FileLock then).
 void AppendTextLine(const std::string& path, const std::string& text, const std::string& suffix);
 // Appends the line (cut to 255 bytes) and CR LF to StatisticsFile when one is named.
 void WriteStatisticsLine(const std::string& text);

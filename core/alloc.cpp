@@ -8,7 +8,7 @@ namespace korvo {
 
 int32_t AllocateBalance = 0;
 int32_t AllocErrorsCount = 0;
-int64_t AllocMemBase = 0;
+int32_t AllocMemBase = 0;
 
 namespace {
 
@@ -24,7 +24,17 @@ BlockHeader* HeaderOf(const void* block) {
                                         kHeaderBytes);
 }
 
-bool HeaderValid(const BlockHeader* header) { return header->check == ~header->size; }
+// The complement test, and a size that Allocate can have written: a foreign header whose words
+// happen to match must not make Deallocate free memory that never came from RawAllocate.
+bool HeaderValid(const BlockHeader* header) {
+  return header->check == ~header->size && header->size >= 1 &&
+         header->size <= INT32_MAX - kHeaderBytes;
+}
+
+void AllocationFault(const std::exception& e) {
+  AtomicInc(&AllocErrorsCount);
+  ReportException(&e, nullptr, std::string());
+}
 
 }  // namespace
 
@@ -36,16 +46,19 @@ void* RawAllocate(int32_t size) {
     AtomicAdd(&AllocateBalance, size);
     return block;
   } catch (const std::exception& e) {
-    AtomicInc(&AllocErrorsCount);
-    ReportException(&e, nullptr, std::string());
+    AllocationFault(e);
     return nullptr;
   }
 }
 
 void RawDeallocate(void* block, int32_t size) {
   if (block == nullptr) return;
-  PlatformRawFree(block);
-  AtomicSub(&AllocateBalance, size);
+  try {
+    PlatformRawFree(block);
+    AtomicSub(&AllocateBalance, size);
+  } catch (const std::exception& e) {
+    AllocationFault(e);
+  }
 }
 
 void* Allocate(int32_t n) {

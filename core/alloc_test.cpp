@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +88,43 @@ TEST_F(AllocTest, DamagedHeaderIsCountedNotFreed) {
   Deallocate(&copy);
   EXPECT_EQ(AtomicRead(&AllocateBalance), balance_);
   AtomicSub(&AllocErrorsCount, 2);
+}
+
+// Headers that no Allocate wrote: each is one fault for BlockSize and one for Deallocate, and
+// nothing is given back (a free of this stack memory would stop the sanitizer run).
+TEST_F(AllocTest, ForeignHeadersAreFaultsAndNeverFreed) {
+  const struct {
+    int32_t size, check;
+  } cases[] = {
+      {16, 12345},              // words do not match
+      {-1, 0},                  // match, but a negative size
+      {0, -1},                  // match, but an empty block
+      {INT32_MAX, ~INT32_MAX},  // match, but no room for the header
+      {INT32_MAX - 7, static_cast<int32_t>(~(INT32_MAX - 7))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    int32_t memory[6] = {c.size, c.check, 0, 0, 0, 0};
+    void* block = &memory[2];
+    int32_t errors = AtomicRead(&AllocErrorsCount);
+    EXPECT_EQ(BlockSize(block), 0);
+    Deallocate(&block);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(AtomicRead(&AllocErrorsCount), errors + 2);
+  }
+  EXPECT_EQ(AtomicRead(&AllocateBalance), balance_);
+  AtomicSub(&AllocErrorsCount, 2 * static_cast<int32_t>(std::size(cases)));
+}
+
+TEST_F(AllocTest, NullVariableAddressesAreIgnored) {
+  char** typed = nullptr;
+  void** plain = nullptr;
+  Deallocate(typed);
+  Deallocate(plain);
+  EXPECT_FALSE(Reallocate(typed, 5));
+  EXPECT_FALSE(Reallocate(plain, 5));
+  EXPECT_EQ(AtomicRead(&AllocateBalance), balance_);
+  EXPECT_EQ(AtomicRead(&AllocErrorsCount), errors_);
 }
 
 TEST_F(AllocTest, FailedAllocationIsCountedAndReportedOnce) {
@@ -185,8 +225,13 @@ TEST_F(AppendTest, StatisticsLinesOnlyWithAFile) {
   StatisticsFile = path_;
   WriteStatisticsLine(std::string(300, 'z'));
   EXPECT_EQ(Read(), std::string(255, 'z') + "\r\n");
-  // An unwritable path loses the line silently.
+  // An unwritable path loses the line silently and leaves the caller's error state alone, as
+  // does a line that is written.
+  errno = EDOM;
   AppendTextLine(::testing::TempDir() + "no/such/dir/file.txt", "x", "\r\n");
+  EXPECT_EQ(errno, EDOM);
+  AppendTextLine(path_, "y", "\r\n");
+  EXPECT_EQ(errno, EDOM);
   EXPECT_TRUE(sink_.texts().empty());
 }
 

@@ -24,15 +24,17 @@ void DefaultErrorHandler(const std::exception* exception, TMasterObject* object,
   }
 }
 
-// "BORN %-25s %8.8x %8.8x %d" with the hexadecimal in upper case, cut to 255 bytes.
+// "BORN %-25s %8.8x %8.8x %d" with the hexadecimal in upper case, cut to 255 bytes. A line that
+// cannot be built is lost like one that cannot be written: the born and kill steps never fail.
 static void WriteLifeLine(const char* verb, TMasterObject* object, int32_t balance) {
-  char line[512];
-  std::snprintf(line, sizeof line, "%s %-25s %08" PRIXPTR " %08" PRIX32 " %" PRId32, verb,
-                ClassNameOf(object).c_str(), reinterpret_cast<uintptr_t>(object),
-                PlatformThreadId(), balance);
-  std::string text(line);
-  if (text.size() > 255) text.resize(255);
-  WriteBornKillLine(text);
+  try {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s %-25s %08" PRIXPTR " %08" PRIX32 " %" PRId32, verb,
+                  ClassNameOf(object).c_str(), reinterpret_cast<uintptr_t>(object),
+                  PlatformThreadId(), balance);
+    WriteBornKillLine(line);
+  } catch (const std::exception&) {
+  }
 }
 
 void BornStep(TMasterObject* object) {
@@ -100,6 +102,12 @@ bool GetRaiseErrors(const TMasterObject* object) {
 TMasterObject* SetRaiseErrors(TMasterObject* object, bool raise) {
   if (object != nullptr) object->raise_errors_ = raise;
   return object;
+}
+
+bool RaiseErrors(const TMasterObject* object) { return GetRaiseErrors(object); }
+
+TMasterObject* RaiseErrors(TMasterObject* object, bool raise) {
+  return SetRaiseErrors(object, raise);
 }
 
 void ClearOwnerRef(TMasterObject* object) {

@@ -51,6 +51,8 @@ TEST_F(ObjectTest, NullObjectOperationsDoNothing) {
   ClearOwnerRef(none);
   EXPECT_FALSE(GetRaiseErrors(none));
   EXPECT_EQ(SetRaiseErrors(none, true), nullptr);
+  EXPECT_FALSE(RaiseErrors(none));
+  EXPECT_EQ(RaiseErrors(none, true), nullptr);
   EXPECT_EQ(SetErrorHandler(none, nullptr), nullptr);
   EXPECT_FALSE(IsValidObject(none));
   SafeFree(&none);
@@ -94,7 +96,9 @@ TEST_F(ObjectTest, OwnerVariableIsClearedOnlyWhileItHoldsTheObject) {
 
 TEST_F(ObjectTest, RaisingErrorsCarryTheMessageOrTheText) {
   TLatch* latch = NewLatch();
-  SetRaiseErrors(latch, true);
+  EXPECT_FALSE(RaiseErrors(latch));
+  EXPECT_EQ(RaiseErrors(latch, true), latch);
+  EXPECT_TRUE(RaiseErrors(latch));
   EXPECT_TRUE(GetRaiseErrors(latch));
   struct Case {
     const std::exception* given;

@@ -106,7 +106,8 @@ void RegistryErrorHandler(const std::exception* exception, TMasterObject* object
 }
 
 void WriteBornKillLine(const std::string& text) {
-  if (BornKillLog) AppendTextLine(BornKillLogPath, text, "\r\n");
+  if (!BornKillLog) return;
+  AppendTextLine(BornKillLogPath, text.size() > 255 ? text.substr(0, 255) : text, "\r\n");
 }
 
 }  // namespace korvo

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "core/_alloc.h"
 #include "core/test_sink.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace korvo {
+
+// A class whose name is longer than the 25 columns of a log line's name field.
+struct TRootWithAVeryLongClassName : TMasterObject {};
+
 namespace {
 
 // A registry of its own, apart from TheRegistry, so its handles start fresh.
@@ -117,6 +126,38 @@ TEST_F(RegistryTest, RootObjectsAreEnteredIntoTheRegistry) {
   EXPECT_EQ(Lookup(TheRegistry, latches_[0]->RegistryId), latches_[0]);
   // The registry made at start-up is not entered into itself.
   EXPECT_EQ(TheRegistry->RegistryId, 0u);
+}
+
+// The lines of one birth and death each: the BORN number counts the objects alive before, the
+// KILL number those alive after, so one object made and destroyed shows the same number twice.
+TEST_F(RegistryTest, BornAndKillLinesShowTheBalanceAroundTheObject) {
+  const std::string path =
+      ::testing::TempDir() + "korvo_bornkill_" + std::to_string(PlatformProcessId()) + ".log";
+  PlatformDeleteFile(path);
+  const std::string saved_path = BornKillLogPath;
+  BornKillLogPath = path;
+  BornKillLog = true;
+  const int32_t alive = AtomicRead(&BornKillBalance);
+  TLatch* latch = NewLatch();
+  TRootWithAVeryLongClassName* long_named = NewObject<TRootWithAVeryLongClassName>();
+  DestroyObject(long_named);
+  FreeLatch(&latch);
+  BornKillLog = false;
+  BornKillLogPath = saved_path;
+  EXPECT_EQ(AtomicRead(&BornKillBalance), alive);
+
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  PlatformDeleteFile(path);
+  const std::string tid = R"( [0-9A-F]{8} )";
+  const std::string address = "[0-9A-F]{8,16}";
+  const std::string n = std::to_string(alive), n1 = std::to_string(alive + 1);
+  const std::regex expected("BORN TLatch {20}" + address + tid + n + "\r\n" +
+                            "BORN TRootWithAVeryLongClassName " + address + tid + n1 + "\r\n" +
+                            "KILL TRootWithAVeryLongClassName " + address + tid + n1 + "\r\n" +
+                            "KILL TLatch {20}" + address + tid + n + "\r\n");
+  EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ void Statistic(const char* name, int64_t value) {
   WriteStatisticsLine(FormatStatisticsLine(name, value));
 }
 
-std::string BalanceLine(const char* format, int64_t value) {
+std::string BalanceLine(const char* format, int32_t value) {
   char line[128];
   std::snprintf(line, sizeof line, format, value);
   return line;
@@ -60,7 +60,7 @@ std::string BalanceLine(const char* format, int64_t value) {
 void AllocStart() {
   if (AtomicInc(&g_starts) != 1) return;
   FileLock = new PlatformLock();
-  AllocMemBase = PlatformAllocatedBytes();
+  AllocMemBase = static_cast<int32_t>(static_cast<uint32_t>(PlatformAllocatedBytes()));
   std::string exe = PlatformExecutablePath();
   size_t slash = exe.find_last_of('\\');
   BornKillLogPath =
@@ -91,15 +91,17 @@ void AllocStop() {
   Statistic("ObjectRegistry.Capacity", Capacity(TheRegistry));
   // A plain destroy: the kill step clears TheRegistry through its owner link.
   DestroyObject(TheRegistry);
-  AllocMemBase = PlatformAllocatedBytes() - AllocMemBase;
-  const int64_t alloc_mem = AllocMemBase;
+  // The difference in 32-bit unsigned arithmetic: the totals may exceed 32 bits on a 64-bit host.
+  AllocMemBase = static_cast<int32_t>(static_cast<uint32_t>(PlatformAllocatedBytes()) -
+                                      static_cast<uint32_t>(AllocMemBase));
+  const int32_t alloc_mem = AllocMemBase;
   const int32_t born_kill = AtomicRead(&BornKillBalance);
   const int32_t allocate = AtomicRead(&AllocateBalance);
   const int32_t alloc_errors = AtomicRead(&AllocErrorsCount);
-  WriteBornKillLine(BalanceLine("AllocMem balance = %" PRId64, alloc_mem));
-  WriteBornKillLine(BalanceLine("BornKill balance = %" PRId64, born_kill));
-  WriteBornKillLine(BalanceLine("Allocate balance = %" PRId64, allocate));
-  WriteBornKillLine(BalanceLine("AllocErrorsCount = %" PRId64, alloc_errors));
+  WriteBornKillLine(BalanceLine("AllocMem balance = %" PRId32, alloc_mem));
+  WriteBornKillLine(BalanceLine("BornKill balance = %" PRId32, born_kill));
+  WriteBornKillLine(BalanceLine("Allocate balance = %" PRId32, allocate));
+  WriteBornKillLine(BalanceLine("AllocErrorsCount = %" PRId32, alloc_errors));
   Statistic("Balance of GetMem/FreeMem", alloc_mem);
   Statistic("Balance of TMasterObject.Born/Kill", born_kill);
   Statistic("Balance of Allocate/Deallocate", allocate);

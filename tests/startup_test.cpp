@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -70,14 +71,24 @@ TEST_F(StartupTest, SwitchInAnyCaseWritesBornKillLinesAndBalances) {
     EXPECT_EQ(lines[n - 3], "BornKill balance = 0");
     EXPECT_EQ(lines[n - 2], "Allocate balance = 0");
     EXPECT_EQ(lines[n - 1], "AllocErrorsCount = 0");
-    // The two latches the probe made: each BORN line counts the registry alone, each KILL
-    // line the registry after the latch is gone.
+    // Every object's KILL line shows the number of its BORN line: the objects alive before it
+    // was born are those alive after it died. The probe's two latches are among them.
+    const std::regex life("(BORN|KILL) (.{25,}) ([0-9A-F]{8,16}) [0-9A-F]{8} (-?[0-9]+)");
+    std::map<std::string, std::string> born;  // address -> balance on its BORN line
     int latches = 0;
-    for (const std::string& line : lines) {
-      if (line.compare(0, 11, "BORN TLatch") == 0 || line.compare(0, 11, "KILL TLatch") == 0) {
-        ++latches;
+    for (size_t i = 0; i + 4 < n; ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(lines[i], m, life)) << lines[i];
+      if (m[2].str().compare(0, 7, "TLatch ") == 0) ++latches;
+      if (m[1] == "BORN") {
+        born[m[3]] = m[4];
+      } else {
+        ASSERT_EQ(born.count(m[3]), 1u) << lines[i];
+        EXPECT_EQ(born[m[3]], m[4].str()) << lines[i];
+        born.erase(m[3]);
       }
     }
+    EXPECT_TRUE(born.empty());
     EXPECT_GE(latches, 4);
   }
 }
@@ -97,12 +108,15 @@ TEST_F(StartupTest, StatisticsFileEndsWithTheObjectCoreLines) {
                                          "Allocate/Deallocate Errors Count"};
   ASSERT_GE(lines.size(), core.size());
   size_t first = lines.size() - core.size();
+  std::vector<long long> values;
   for (size_t i = 0; i < core.size(); ++i) {
     const std::string& line = lines[first + i];
-    EXPECT_EQ(line.substr(0, core[i].size()), core[i]);
-    ASSERT_GT(line.size(), 63u);
-    EXPECT_EQ(line.substr(60, 3), " = ") << line;
+    const std::string padded = core[i] + std::string(60 - core[i].size(), ' ') + " = ";
+    ASSERT_EQ(line.substr(0, 63), padded) << line;
+    ASSERT_TRUE(std::regex_match(line.substr(63), std::regex("-?[0-9]+"))) << line;
+    values.push_back(std::stoll(line.substr(63)));
   }
+  EXPECT_EQ(values[2] + values[3], values[4]);  // Count + Space = Capacity
   EXPECT_EQ(lines[first].substr(63), "0");      // no latch held
   EXPECT_EQ(lines[first + 1].substr(63), "0");  // no registry fault
   EXPECT_EQ(lines[first + 2].substr(63), "0");  // every object freed
