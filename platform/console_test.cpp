@@ -1,28 +1,94 @@
-// These tests put pipes in the place of descriptors 0 and 1, which only POSIX has.
-#if !defined(_WIN32)
+// These tests put pipes in the place of standard input and output: descriptors 0 and 1 on
+// POSIX, the standard handles (SetStdHandle, which the Win32 backend asks at every use) there.
 #include "platform/console.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/thread.h"
 
 namespace korvo {
 namespace {
 
+enum class Std { kIn, kOut };
+
+#if defined(_WIN32)
+
+// Puts a pipe in the place of one standard handle for a test and puts the old one back.
+class StdPipe {
+ public:
+  explicit StdPipe(Std which)
+      : which_(which == Std::kIn ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE),
+        saved_(GetStdHandle(which_)) {
+    EXPECT_TRUE(CreatePipe(&read_end_, &write_end_, nullptr, 65536));
+    SetStdHandle(which_, which == Std::kIn ? read_end_ : write_end_);
+  }
+  ~StdPipe() {
+    SetStdHandle(which_, saved_);
+    CloseRead();
+    CloseWrite();
+  }
+  void Write(const std::string& text) {
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(write_end_, text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+    ASSERT_EQ(n, text.size());
+  }
+  std::string ReadAvailable() {
+    std::string text;
+    char buffer[4096];
+    DWORD available = 0;
+    while (PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD n = 0;
+      if (!ReadFile(read_end_, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+      text.append(buffer, n);
+    }
+    return text;
+  }
+  void CloseWrite() {
+    if (write_end_ != nullptr) CloseHandle(write_end_);
+    write_end_ = nullptr;
+  }
+  void CloseRead() {
+    if (read_end_ != nullptr) CloseHandle(read_end_);
+    read_end_ = nullptr;
+  }
+  // Standard input then reads as the end of the stream.
+  void EndInput() { CloseWrite(); }
+
+ private:
+  DWORD which_;
+  HANDLE saved_;
+  HANDLE read_end_ = nullptr;
+  HANDLE write_end_ = nullptr;
+};
+
+#else
+
 // Puts a pipe in the place of one standard descriptor for a test and puts the old one back.
 class StdPipe {
  public:
-  explicit StdPipe(int fd) : fd_(fd), saved_(dup(fd)) {
+  explicit StdPipe(Std which) : fd_(which == Std::kIn ? 0 : 1), saved_(dup(fd_)) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
     read_end_ = ends[0];
     write_end_ = ends[1];
-    dup2(fd == 0 ? read_end_ : write_end_, fd);
+    dup2(fd_ == 0 ? read_end_ : write_end_, fd_);
   }
   ~StdPipe() {
     dup2(saved_, fd_);
@@ -62,8 +128,10 @@ class StdPipe {
   int write_end_ = -1;
 };
 
+#endif
+
 TEST(PlatformConsole, LinesEndAtLfCrLfAndALoneCr) {
-  StdPipe input(0);
+  StdPipe input(Std::kIn);
   input.Write("one\ntwo\r\nthree\rfour\r");
   EXPECT_FALSE(PlatformStdInEof());
   EXPECT_EQ(PlatformStdInReadLine(), "one");
@@ -80,7 +148,7 @@ TEST(PlatformConsole, LinesEndAtLfCrLfAndALoneCr) {
 }
 
 TEST(PlatformConsole, ReadLineWaitsForTheRestOfALine) {
-  StdPipe input(0);
+  StdPipe input(Std::kIn);
   input.Write("ex");
   std::string line;
   std::thread reader([&] { line = PlatformStdInReadLine(); });
@@ -91,7 +159,7 @@ TEST(PlatformConsole, ReadLineWaitsForTheRestOfALine) {
 }
 
 TEST(PlatformConsole, EndOfInputIsAskedAgainEachTime) {
-  StdPipe input(0);
+  StdPipe input(Std::kIn);
   input.Write("last");
   input.EndInput();
   EXPECT_FALSE(PlatformStdInEof());
@@ -103,7 +171,7 @@ TEST(PlatformConsole, EndOfInputIsAskedAgainEachTime) {
 }
 
 TEST(PlatformConsole, OutputIsBufferedUntilFlushed) {
-  StdPipe output(1);
+  StdPipe output(Std::kOut);
   PlatformStdOutWrite("a\r\n");
   PlatformStdOutWrite("b\r\n");
   EXPECT_EQ(output.ReadAvailable(), "");
@@ -116,7 +184,7 @@ TEST(PlatformConsole, OutputIsBufferedUntilFlushed) {
 }
 
 TEST(PlatformConsole, OutputIntoAPipeNobodyReadsIsAnErrorOfThisThreadOnly) {
-  StdPipe output(1);
+  StdPipe output(Std::kOut);
   output.CloseRead();
   PlatformStdOutWrite("lost\r\n");
   PlatformStdOutFlush();  // no SIGPIPE ends the test program
@@ -126,9 +194,66 @@ TEST(PlatformConsole, OutputIntoAPipeNobodyReadsIsAnErrorOfThisThreadOnly) {
   EXPECT_EQ(other_thread, 0u);
   EXPECT_EQ(PlatformStdIOResult(), 232u);
   EXPECT_EQ(PlatformStdIOResult(), 0u);  // reading cleared it
+#if !defined(_WIN32)
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+#endif
+}
+
+// Keeps an object alive (and reachable, for the leak checker) for the rest of the process, for
+// threads that are left suspended with a reference to it.
+template <class T>
+T* Kept(T* object) {
+  static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>();
+  kept->emplace_back(object, [](void*) {});
+  return object;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits for standard input, as the console's input thread does, and counts what it got.
+class InputWaiter : public PlatformThread {
+ public:
+  InputWaiter(std::atomic<bool>* waiting, std::atomic<int>* woke)
+      : waiting_(waiting), woke_(woke) {}
+  void Execute() override {
+    *waiting_ = true;
+    if (!PlatformStdInEof()) ++*woke_;
+  }
+
+ private:
+  std::atomic<bool>* waiting_;
+  std::atomic<int>* woke_;
+};
+
+TEST(PlatformConsole, AReaderSuspendedInItsWaitLeavesTheInputToTheNextReader) {
+  StdPipe input(Std::kIn);
+  // Fresh for every run and kept for good: the suspended thread refers to them.
+  auto* waiting = Kept(new std::atomic<bool>(false));
+  auto* woke = Kept(new std::atomic<int>(0));
+  auto* waiter = new InputWaiter(waiting, woke);
+  ASSERT_TRUE(PlatformStartThread(waiter));
+  ASSERT_TRUE(Eventually([&] { return waiting->load(); }));
+  // The suspension takes hold in the wait for input, since nothing has come yet.
+  ASSERT_TRUE(PlatformSuspendThread(waiter));
+  delete waiter;  // left behind for good
+  input.Write("hello\r\nworld");
+  input.EndInput();
+  // The next reader neither waits for the one left behind nor misses a byte.
+  EXPECT_FALSE(PlatformStdInEof());
+  EXPECT_EQ(PlatformStdInReadLine(), "hello");
+  EXPECT_EQ(PlatformStdInReadLine(), "world");
+  EXPECT_TRUE(PlatformStdInEof());
+  EXPECT_EQ(PlatformStdIOResult(), 0u);
+  EXPECT_EQ(woke->load(), 0);
 }
 
 TEST(PlatformConsole, ConsoleProgramFlag) {
@@ -140,5 +265,3 @@ TEST(PlatformConsole, ConsoleProgramFlag) {
 
 }  // namespace
 }  // namespace korvo
-
-#endif  // !defined(_WIN32)

@@ -44,11 +44,13 @@ HANDLE StdHandle(DWORD which) {
   return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
 }
 
-// Bytes taken from standard input that no caller has had yet. Lines leave it whole.
+// Bytes taken from standard input that no caller has had yet. Lines leave it whole, so a reader
+// that is left behind in a wait takes nothing with it.
 struct Input {
   std::mutex mutex;
   std::string pending;
   bool skip_lf = false;  // the last line ended with a CR: an LF that follows belongs to it
+  size_t scanned = 0;    // leading bytes of pending known to hold no line end
 };
 
 Input& TheInput() {
@@ -56,37 +58,149 @@ Input& TheInput() {
   return *input;
 }
 
+// Holds the input lock. Waiting for it is a platform wait, since its holder may be left
+// suspended for good inside a console read (see FillLocked). The lock is only ever taken outside
+// the wait scope, so a thread suspended while it waits never holds it.
+class InputLock {
+ public:
+  explicit InputLock(Input& input) : input_(input) {
+    if (input_.mutex.try_lock()) return;
+    for (;;) {
+      {
+        Win32WaitScope scope;
+        Sleep(1);
+      }
+      if (input_.mutex.try_lock()) return;
+    }
+  }
+  ~InputLock() { input_.mutex.unlock(); }
+  InputLock(const InputLock&) = delete;
+  InputLock& operator=(const InputLock&) = delete;
+
+ private:
+  Input& input_;
+};
+
 void DropSkippedLf(Input& input) {
   if (!input.skip_lf || input.pending.empty()) return;
-  if (input.pending[0] == '\n') input.pending.erase(0, 1);
+  if (input.pending[0] == '\n') {
+    input.pending.erase(0, 1);
+    input.scanned = 0;
+  }
   input.skip_lf = false;
 }
 
-enum class Fill { kBytes, kEnd, kError };
+// What standard input is, which decides how it can be waited for without taking bytes from it.
+enum class Source {
+  kPipe,     // asked with PeekNamedPipe
+  kConsole,  // its handle is signalled while input events wait
+  kFile,     // a disk file: a read never waits
+  kOther,    // no way to ask: the read itself is the wait
+};
 
-// One blocking read into pending; called with the input lock held, so that readers take the
-// bytes in their order. A pipe whose writer has gone is the end of the input, not a failure.
-Fill FillLocked(Input& input) {
-  for (;;) {
-    char buffer[4096];
-    DWORD n = 0;
-    BOOL ok;
-    DWORD error = 0;
-    {
-      Win32WaitScope scope;
-      ok = ReadFile(StdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr);
-      if (!ok) error = GetLastError();
+Source SourceOf(HANDLE handle) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_PIPE:
+      return Source::kPipe;
+    case FILE_TYPE_DISK:
+      return Source::kFile;
+    case FILE_TYPE_CHAR: {
+      DWORD mode = 0;
+      if (GetConsoleMode(handle, &mode)) return Source::kConsole;
+      return Source::kOther;
     }
-    if (!ok) {
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return Fill::kEnd;
-      Fail(ReadCode(error));
-      return Fill::kError;
-    }
-    if (n == 0) return Fill::kEnd;
-    input.pending.append(buffer, n);
-    DropSkippedLf(input);
-    if (!input.pending.empty()) return Fill::kBytes;
+    default:
+      // Also a closed or invalid handle: the read reports it.
+      return Source::kOther;
   }
+}
+
+enum class Peek { kBytes, kNothing, kEnd, kUnknown };
+
+// How many bytes a pipe holds, without taking any. A socket is also of the pipe type and
+// cannot be asked: kUnknown.
+Peek PeekPipe(HANDLE handle, DWORD* available) {
+  *available = 0;
+  if (!PeekNamedPipe(handle, nullptr, 0, nullptr, available, nullptr)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return Peek::kEnd;
+    return Peek::kUnknown;
+  }
+  return *available > 0 ? Peek::kBytes : Peek::kNothing;
+}
+
+// Waits, as a platform wait and without the input lock, until standard input has bytes or its
+// end to give, consuming nothing, so that a reader suspended here takes no bytes with it.
+// Returns at once where the handle cannot be asked; the read then does the waiting.
+void WaitForInput() {
+  HANDLE handle = StdHandle(STD_INPUT_HANDLE);
+  Source source = SourceOf(handle);
+  Win32WaitScope scope;
+  if (source == Source::kConsole) {
+    WaitForSingleObject(handle, INFINITE);
+    return;
+  }
+  if (source != Source::kPipe) return;
+  // A pipe cannot be waited for without reading: it is asked again and again, at first often
+  // for a quick answer, then at the pace of the system's clock.
+  DWORD delay = 1;
+  for (;;) {
+    DWORD available = 0;
+    if (PeekPipe(handle, &available) != Peek::kNothing) return;
+    Sleep(delay);
+    if (delay < 16) delay *= 2;
+  }
+}
+
+enum class Fill { kBytes, kEnd, kError, kNothing };
+
+// Reads into pending; called with the input lock held, so that readers take the bytes in their
+// order. From a pipe only what is there is read, so this does not wait. A console in line mode
+// cannot be asked how much is there: its read waits until a line is typed, and is a platform
+// wait; a reader suspended there takes that line with it and keeps the lock for good, which
+// the lock's waiters survive because their wait is a platform wait too. A pipe whose writer
+// has gone is the end of the input, not a failure.
+Fill FillLocked(Input& input) {
+  HANDLE handle = StdHandle(STD_INPUT_HANDLE);
+  Source source = SourceOf(handle);
+  char buffer[4096];
+  DWORD want = sizeof buffer;
+  bool may_wait = source == Source::kConsole || source == Source::kOther;
+  if (source == Source::kPipe) {
+    DWORD available = 0;
+    switch (PeekPipe(handle, &available)) {
+      case Peek::kBytes:
+        if (available < want) want = available;
+        break;
+      case Peek::kNothing:
+        return Fill::kNothing;  // another reader was quicker
+      case Peek::kEnd:
+        return Fill::kEnd;
+      case Peek::kUnknown:
+        may_wait = true;
+        break;
+    }
+  }
+  DWORD n = 0;
+  BOOL ok;
+  DWORD error = 0;
+  if (may_wait) {
+    Win32WaitScope scope;
+    ok = ReadFile(handle, buffer, want, &n, nullptr);
+    if (!ok) error = GetLastError();
+  } else {
+    ok = ReadFile(handle, buffer, want, &n, nullptr);
+    if (!ok) error = GetLastError();
+  }
+  if (!ok) {
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return Fill::kEnd;
+    Fail(ReadCode(error));
+    return Fill::kError;
+  }
+  if (n == 0) return Fill::kEnd;
+  input.pending.append(buffer, n);
+  DropSkippedLf(input);
+  return input.pending.empty() ? Fill::kNothing : Fill::kBytes;
 }
 
 struct Output {
@@ -138,33 +252,68 @@ uint32_t PlatformStdIOResult() {
 
 bool PlatformStdInEof() {
   Input& input = TheInput();
-  std::lock_guard<std::mutex> lock(input.mutex);
-  if (!input.pending.empty()) return false;
-  return FillLocked(input) != Fill::kBytes;
+  {
+    InputLock lock(input);
+    if (!input.pending.empty()) return false;
+  }
+  for (;;) {
+    WaitForInput();
+    InputLock lock(input);
+    // Another reader's read may have brought bytes meanwhile: a console read would wait on.
+    if (!input.pending.empty()) return false;
+    switch (FillLocked(input)) {
+      case Fill::kBytes:
+        return false;
+      case Fill::kEnd:
+      case Fill::kError:
+        return true;
+      case Fill::kNothing:
+        break;
+    }
+  }
 }
+
+namespace {
+
+// Takes the next whole line out of pending; called with the input lock held.
+bool TakeLineLocked(Input& input, std::string* line) {
+  // A long line comes in many reads: each byte is looked at once, not once per read.
+  size_t end = input.pending.find_first_of("\r\n", input.scanned);
+  input.scanned = end == std::string::npos ? input.pending.size() : 0;
+  if (end == std::string::npos) return false;
+  line->assign(input.pending, 0, end);
+  bool cr = input.pending[end] == '\r';
+  input.pending.erase(0, end + 1);
+  input.skip_lf = cr;
+  DropSkippedLf(input);
+  return true;
+}
+
+}  // namespace
 
 std::string PlatformStdInReadLine() {
   Input& input = TheInput();
-  std::lock_guard<std::mutex> lock(input.mutex);
+  std::string line;
+  {
+    InputLock lock(input);
+    if (TakeLineLocked(input, &line)) return line;
+  }
   for (;;) {
-    size_t end = input.pending.find_first_of("\r\n");
-    if (end != std::string::npos) {
-      std::string line = input.pending.substr(0, end);
-      bool cr = input.pending[end] == '\r';
-      input.pending.erase(0, end + 1);
-      input.skip_lf = cr;
-      DropSkippedLf(input);
-      return line;
-    }
+    WaitForInput();
+    InputLock lock(input);
+    // Another reader's read may have brought the line meanwhile: a console read would wait on.
+    if (TakeLineLocked(input, &line)) return line;
     switch (FillLocked(input)) {
-      case Fill::kEnd: {
-        std::string line;
+      case Fill::kEnd:
         line.swap(input.pending);
+        input.scanned = 0;
         return line;
-      }
       case Fill::kError:
         return std::string();
       case Fill::kBytes:
+        if (TakeLineLocked(input, &line)) return line;
+        break;
+      case Fill::kNothing:
         break;
     }
   }
