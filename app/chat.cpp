@@ -6,7 +6,7 @@
 #include "pipes/Korvo.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "strings/bounded.h"
+#include "strings/_str.h"
 
 namespace korvo {
 
@@ -16,10 +16,6 @@ constexpr uint32_t kPassPause = 100;
 // Long enough for the output thread to write the last texts before shut-down drops its queue.
 constexpr uint32_t kClosingPause = 2000;
 constexpr int32_t kReceiveAll = 2147483647;
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
@@ -31,15 +27,9 @@ std::string ChatOutgoing(ChatRole role, const std::string& stamp, const std::str
 }
 
 bool IsExitText(const std::string& text) {
-  BoundedString head(text);  // the first 255 bytes
-  std::string_view view = head.View();
-  while (!view.empty() && IsBlank(view.front())) view.remove_prefix(1);
-  while (!view.empty() && IsBlank(view.back())) view.remove_suffix(1);
-  static const char kExit[] = "exit";
-  if (view.size() != sizeof kExit - 1) return false;
-  for (size_t i = 0; i < view.size(); ++i)
-    if (AsciiLower(view[i]) != kExit[i]) return false;
-  return true;
+  // The first 255 bytes, trimmed; no Cyrillic letter folds to an ASCII one, so the case-blind
+  // compare of the case tables is the ASCII one here.
+  return BSameText(STrim(BoundedString(text)).Str(), "exit");
 }
 
 void RunChat(ChatRole role) {

@@ -4,19 +4,13 @@
 
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
+#include "pipes/blanks.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 
 namespace korvo {
 
 namespace {
-
-std::string TrimBlanks(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Win32 error codes are unsigned; the journal shows them as signed numbers.
 int32_t AsCode(uint32_t error) { return static_cast<int32_t>(error); }
@@ -28,8 +22,8 @@ uint32_t PauseOf(int32_t time_out) { return time_out > 0 ? static_cast<uint32_t>
 
 TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time_out) {
   Handle = kPlatformInvalidHandle;
-  std::string trimmed_host = TrimBlanks(host);
-  std::string trimmed_name = TrimBlanks(pipe_name);
+  std::string trimmed_host = PipeTrimBlanks(host);
+  std::string trimmed_name = PipeTrimBlanks(pipe_name);
   Server = trimmed_host.empty();
   Path = "\\\\" + (Server ? std::string(".") : trimmed_host) + "\\pipe\\" + trimmed_name;
   uint32_t security = PlatformInitializePipeSecurity(&SecurityDescriptor);

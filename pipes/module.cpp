@@ -3,6 +3,7 @@
 
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
+#include "pipes/blanks.h"
 
 namespace korvo {
 
@@ -48,13 +49,6 @@ bool ParseInt32(const std::string& text, int32_t* value) {
   return true;
 }
 
-std::string TrimBlanks(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 void PipeSplitName(const std::string& name, std::string* host, std::string* pipe_name) {
@@ -71,7 +65,8 @@ int32_t PipeParseTimeOut(const std::string& options) {
     size_t equals = line.find('=');
     if (equals != std::string::npos && SameAsciiText(line.substr(0, equals), "TimeOut")) {
       int32_t value = 0;
-      return ParseInt32(TrimBlanks(line.substr(equals + 1)), &value) ? value : kPipeDefaultTimeOut;
+      return ParseInt32(PipeTrimBlanks(line.substr(equals + 1)), &value) ? value
+                                                                         : kPipeDefaultTimeOut;
     }
     if (end == std::string::npos) break;
     pos = end + 1;
