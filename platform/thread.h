@@ -32,6 +32,14 @@ constexpr int32_t kPlatformPriorityAboveNormal = 1;
 constexpr int32_t kPlatformPriorityHighest = 2;
 constexpr int32_t kPlatformPriorityTimeCritical = 15;
 
+// Whether the value is one of the seven levels above.
+constexpr bool PlatformIsPriority(int32_t priority) {
+  return priority == kPlatformPriorityIdle || priority == kPlatformPriorityLowest ||
+         priority == kPlatformPriorityBelowNormal || priority == kPlatformPriorityNormal ||
+         priority == kPlatformPriorityAboveNormal || priority == kPlatformPriorityHighest ||
+         priority == kPlatformPriorityTimeCritical;
+}
+
 struct PlatformThreadState;
 
 // The platform's thread class. A subclass overrides Execute, the thread body, which should

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -113,27 +111,6 @@ void ChildProcess::Collect(int timeout_ms) {
   }
 }
 
-const std::string& ChildProcess::Output() {
-  Collect(0);
-  return output_;
-}
-
-bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&)>& condition,
-                                 std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    Collect(0);
-    if (condition(output_)) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    Collect(20);
-  }
-}
-
-bool ChildProcess::WaitForText(const std::string& text, std::chrono::milliseconds deadline) {
-  return WaitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; },
-                       deadline);
-}
-
 bool ChildProcess::Running() {
   if (pid_ <= 0 || reaped_) return false;
   int status = 0;
@@ -144,16 +121,6 @@ bool ChildProcess::Running() {
     return false;
   }
   return r == 0;
-}
-
-int ChildProcess::Wait(std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() >= end) return -1;
-    Collect(10);
-  }
-  Collect(0);
-  return reaped_ ? status_ : -1;
 }
 
 void ChildProcess::Kill() {
@@ -175,27 +142,6 @@ TempDir::TempDir() {
   std::vector<char> name(base.begin(), base.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-  return !error;
 }
 
 }  // namespace korvo::testing

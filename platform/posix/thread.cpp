@@ -61,21 +61,6 @@ int NiceOf(int32_t priority) {
   }
 }
 
-bool IsPriority(int32_t priority) {
-  switch (priority) {
-    case kPlatformPriorityIdle:
-    case kPlatformPriorityLowest:
-    case kPlatformPriorityBelowNormal:
-    case kPlatformPriorityNormal:
-    case kPlatformPriorityAboveNormal:
-    case kPlatformPriorityHighest:
-    case kPlatformPriorityTimeCritical:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Linux keeps a nice value per thread; a refused raise leaves the old one, as documented.
 void ApplyPriority(uint32_t tid, int32_t priority) {
   if (tid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceOf(priority));
@@ -240,7 +225,7 @@ bool PlatformThreadStarted(const PlatformThread* thread) {
 }
 
 bool PlatformSetThreadPriority(PlatformThread* thread, int32_t priority) {
-  if (thread == nullptr || thread->state_ == nullptr || !IsPriority(priority)) return false;
+  if (thread == nullptr || thread->state_ == nullptr || !PlatformIsPriority(priority)) return false;
   std::lock_guard<std::mutex> lock(thread->state_->mutex);
   thread->state_->priority = priority;
   if (thread->state_->started && !thread->state_->ended)

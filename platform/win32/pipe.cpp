@@ -162,8 +162,14 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
   return reinterpret_cast<PlatformHandle>(handle);
 }
 
-bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count,
-                          PlatformOverlapped* overlapped) {
+namespace {
+
+// Starts one overlapped read or write on the record; start is the system call on it. An
+// operation that finished at once gives its count; one that never became outstanding leaves
+// the record free.
+template <class Start>
+bool StartOperation(PlatformHandle handle, uint32_t* count, PlatformOverlapped* overlapped,
+                    DWORD (*error_of)(DWORD), Start start) {
   uint32_t ignored = 0;
   if (count == nullptr) count = &ignored;
   *count = 0;
@@ -174,41 +180,34 @@ bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, ui
   Record* record = RecordOf(overlapped);
   std::memset(&record->overlapped, 0, sizeof record->overlapped);
   record->started = 1;
-  if (ReadFile(HandleOf(handle), buffer, size, nullptr, &record->overlapped)) {
+  if (start(&record->overlapped)) {
     DWORD done = 0;
     GetOverlappedResult(HandleOf(handle), &record->overlapped, &done, FALSE);
     *count = done;
     return true;
   }
-  DWORD code = GetLastError();
-  // A read that never became outstanding leaves the record free.
+  DWORD code = error_of(GetLastError());
   if (code != ERROR_IO_PENDING) record->started = 0;
   SetLastError(code);
   return false;
 }
 
+DWORD SameError(DWORD code) { return code; }
+
+}  // namespace
+
+bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count,
+                          PlatformOverlapped* overlapped) {
+  return StartOperation(handle, count, overlapped, SameError, [&](OVERLAPPED* o) {
+    return ReadFile(HandleOf(handle), buffer, size, nullptr, o) != 0;
+  });
+}
+
 bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t size,
                            uint32_t* count, PlatformOverlapped* overlapped) {
-  uint32_t ignored = 0;
-  if (count == nullptr) count = &ignored;
-  *count = 0;
-  if (overlapped == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  Record* record = RecordOf(overlapped);
-  std::memset(&record->overlapped, 0, sizeof record->overlapped);
-  record->started = 1;
-  if (WriteFile(HandleOf(handle), buffer, size, nullptr, &record->overlapped)) {
-    DWORD done = 0;
-    GetOverlappedResult(HandleOf(handle), &record->overlapped, &done, FALSE);
-    *count = done;
-    return true;
-  }
-  DWORD code = WriteError(GetLastError());
-  if (code != ERROR_IO_PENDING) record->started = 0;
-  SetLastError(code);
-  return false;
+  return StartOperation(handle, count, overlapped, WriteError, [&](OVERLAPPED* o) {
+    return WriteFile(HandleOf(handle), buffer, size, nullptr, o) != 0;
+  });
 }
 
 bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* overlapped,

@@ -39,21 +39,6 @@ void Release(PlatformThreadState* state) {
   }
 }
 
-bool IsPriority(int32_t priority) {
-  switch (priority) {
-    case kPlatformPriorityIdle:
-    case kPlatformPriorityLowest:
-    case kPlatformPriorityBelowNormal:
-    case kPlatformPriorityNormal:
-    case kPlatformPriorityAboveNormal:
-    case kPlatformPriorityHighest:
-    case kPlatformPriorityTimeCritical:
-      return true;
-    default:
-      return false;
-  }
-}
-
 DWORD WINAPI Trampoline(LPVOID argument) {
   PlatformThreadState* state = static_cast<PlatformThreadState*>(argument);
   PlatformFpuThreadStart();
@@ -231,7 +216,7 @@ bool PlatformThreadStarted(const PlatformThread* thread) {
 
 // The kPlatformPriority values are the Win32 THREAD_PRIORITY numbers themselves.
 bool PlatformSetThreadPriority(PlatformThread* thread, int32_t priority) {
-  if (thread == nullptr || thread->state_ == nullptr || !IsPriority(priority)) return false;
+  if (thread == nullptr || thread->state_ == nullptr || !PlatformIsPriority(priority)) return false;
   PlatformThreadState* state = thread->state_;
   EnterCriticalSection(&state->lock);
   state->priority = priority;
