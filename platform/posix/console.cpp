@@ -9,22 +9,14 @@
 
 #include <mutex>
 
+#include "platform/console_lines.h"
 #include "platform/posix/thread_wait.h"
 
 namespace korvo {
 
+using namespace console_lines;
+
 namespace {
-
-constexpr uint32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
-constexpr uint32_t kWriteFault = 29;    // ERROR_WRITE_FAULT
-constexpr uint32_t kReadFault = 30;     // ERROR_READ_FAULT
-constexpr uint32_t kNoData = 232;       // ERROR_NO_DATA
-constexpr size_t kOutputBuffer = 4096;
-
-bool console_program = false;
-thread_local uint32_t io_result = 0;
-
-void Fail(uint32_t code) { io_result = code; }
 
 uint32_t ReadCode(int error) { return error == EBADF ? kInvalidHandle : kReadFault; }
 
@@ -32,20 +24,6 @@ uint32_t WriteCode(int error) {
   if (error == EBADF) return kInvalidHandle;
   if (error == EPIPE) return kNoData;
   return kWriteFault;
-}
-
-// Bytes taken from descriptor 0 that no caller has had yet. Lines leave it whole, so a reader
-// that is left behind in a wait takes nothing with it.
-struct Input {
-  std::mutex mutex;
-  std::string pending;
-  bool skip_lf = false;  // the last line ended with a CR: an LF that follows belongs to it
-  size_t scanned = 0;    // leading bytes of pending known to hold no line end
-};
-
-Input& TheInput() {
-  static Input* input = new Input;  // never destroyed: a parked reader may still refer to it
-  return *input;
 }
 
 // A closed descriptor 0 would be taken by the next file or socket the process opens, which the
@@ -61,15 +39,6 @@ void EnsureStdIn() {
       }
     }
   });
-}
-
-void DropSkippedLf(Input& input) {
-  if (!input.skip_lf || input.pending.empty()) return;
-  if (input.pending[0] == '\n') {
-    input.pending.erase(0, 1);
-    input.scanned = 0;
-  }
-  input.skip_lf = false;
 }
 
 // Waits, as a platform wait, until descriptor 0 has something to say; false and the error
@@ -126,26 +95,15 @@ Fill FillLocked(Input& input) {
   return input.pending.empty() ? Fill::kNothing : Fill::kBytes;
 }
 
-struct Output {
-  std::mutex mutex;
-  std::string buffer;
-};
-
-Output& TheOutput() {
-  static Output* output = new Output;  // outlives every thread that may still write
-  return *output;
-}
-
 // Writes the bytes to descriptor 1 with SIGPIPE held back on this thread, so that a reader
 // that went away is an error code and not the end of the process.
-bool WriteAll(const std::string& bytes) {
+void WriteBytes(const std::string& bytes) {
   sigset_t pipe_set, old_set, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
   sigpending(&pending);
   bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  bool ok = true;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
@@ -163,32 +121,16 @@ bool WriteAll(const std::string& bytes) {
         }
       }
       Fail(WriteCode(error));
-      ok = false;
       break;
     }
     done += static_cast<size_t>(n);
   }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  return ok;
-}
-
-void FlushLocked(Output& output) {
-  if (output.buffer.empty()) return;
-  WriteAll(output.buffer);
-  output.buffer.clear();
 }
 
 }  // namespace
 
-void PlatformSetConsoleProgram(bool console) { console_program = console; }
-
-bool PlatformIsConsoleProgram() { return console_program; }
-
-uint32_t PlatformStdIOResult() {
-  uint32_t code = io_result;
-  io_result = 0;
-  return code;
-}
+void console_lines::WriteAll(const std::string& bytes) { WriteBytes(bytes); }
 
 bool PlatformStdInEof() {
   EnsureStdIn();
@@ -218,17 +160,8 @@ std::string PlatformStdInReadLine() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(input.mutex);
-      // A long line comes in many reads: each byte is looked at once, not once per read.
-      size_t end = input.pending.find_first_of("\r\n", input.scanned);
-      input.scanned = end == std::string::npos ? input.pending.size() : 0;
-      if (end != std::string::npos) {
-        std::string line = input.pending.substr(0, end);
-        bool cr = input.pending[end] == '\r';
-        input.pending.erase(0, end + 1);
-        input.skip_lf = cr;
-        DropSkippedLf(input);
-        return line;
-      }
+      std::string line;
+      if (TakeLineLocked(input, &line)) return line;
     }
     if (!WaitForInput()) return std::string();
     std::lock_guard<std::mutex> lock(input.mutex);
@@ -246,19 +179,6 @@ std::string PlatformStdInReadLine() {
         break;
     }
   }
-}
-
-void PlatformStdOutWrite(const std::string& text) {
-  Output& output = TheOutput();
-  std::lock_guard<std::mutex> lock(output.mutex);
-  output.buffer.append(text);
-  if (output.buffer.size() >= kOutputBuffer) FlushLocked(output);
-}
-
-void PlatformStdOutFlush() {
-  Output& output = TheOutput();
-  std::lock_guard<std::mutex> lock(output.mutex);
-  FlushLocked(output);
 }
 
 }  // namespace korvo

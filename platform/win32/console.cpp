@@ -4,22 +4,14 @@
 
 #include <mutex>
 
+#include "platform/console_lines.h"
 #include "platform/win32/thread_wait.h"
 
 namespace korvo {
 
+using namespace console_lines;
+
 namespace {
-
-constexpr uint32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
-constexpr uint32_t kWriteFault = 29;    // ERROR_WRITE_FAULT
-constexpr uint32_t kReadFault = 30;     // ERROR_READ_FAULT
-constexpr uint32_t kNoData = 232;       // ERROR_NO_DATA
-constexpr size_t kOutputBuffer = 4096;
-
-bool console_program = false;
-thread_local uint32_t io_result = 0;
-
-void Fail(uint32_t code) { io_result = code; }
 
 uint32_t ReadCode(DWORD error) {
   return error == ERROR_INVALID_HANDLE ? kInvalidHandle : kReadFault;
@@ -44,20 +36,6 @@ HANDLE StdHandle(DWORD which) {
   return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
 }
 
-// Bytes taken from standard input that no caller has had yet. Lines leave it whole, so a reader
-// that is left behind in a wait takes nothing with it.
-struct Input {
-  std::mutex mutex;
-  std::string pending;
-  bool skip_lf = false;  // the last line ended with a CR: an LF that follows belongs to it
-  size_t scanned = 0;    // leading bytes of pending known to hold no line end
-};
-
-Input& TheInput() {
-  static Input* input = new Input;  // never destroyed: a suspended reader may still hold it
-  return *input;
-}
-
 // Holds the input lock. Waiting for it is a platform wait, since its holder may be left
 // suspended for good inside a console read (see FillLocked). The lock is only ever taken outside
 // the wait scope, so a thread suspended while it waits never holds it.
@@ -80,15 +58,6 @@ class InputLock {
  private:
   Input& input_;
 };
-
-void DropSkippedLf(Input& input) {
-  if (!input.skip_lf || input.pending.empty()) return;
-  if (input.pending[0] == '\n') {
-    input.pending.erase(0, 1);
-    input.scanned = 0;
-  }
-  input.skip_lf = false;
-}
 
 // What standard input is, which decides how it can be waited for without taking bytes from it.
 enum class Source {
@@ -203,17 +172,7 @@ Fill FillLocked(Input& input) {
   return input.pending.empty() ? Fill::kNothing : Fill::kBytes;
 }
 
-struct Output {
-  std::mutex mutex;
-  std::string buffer;
-};
-
-Output& TheOutput() {
-  static Output* output = new Output;  // outlives every thread that may still write
-  return *output;
-}
-
-void WriteAll(const std::string& bytes) {
+void WriteBytes(const std::string& bytes) {
   HANDLE handle = StdHandle(STD_OUTPUT_HANDLE);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -232,23 +191,9 @@ void WriteAll(const std::string& bytes) {
   }
 }
 
-void FlushLocked(Output& output) {
-  if (output.buffer.empty()) return;
-  WriteAll(output.buffer);
-  output.buffer.clear();
-}
-
 }  // namespace
 
-void PlatformSetConsoleProgram(bool console) { console_program = console; }
-
-bool PlatformIsConsoleProgram() { return console_program; }
-
-uint32_t PlatformStdIOResult() {
-  uint32_t code = io_result;
-  io_result = 0;
-  return code;
-}
+void console_lines::WriteAll(const std::string& bytes) { WriteBytes(bytes); }
 
 bool PlatformStdInEof() {
   Input& input = TheInput();
@@ -272,24 +217,6 @@ bool PlatformStdInEof() {
     }
   }
 }
-
-namespace {
-
-// Takes the next whole line out of pending; called with the input lock held.
-bool TakeLineLocked(Input& input, std::string* line) {
-  // A long line comes in many reads: each byte is looked at once, not once per read.
-  size_t end = input.pending.find_first_of("\r\n", input.scanned);
-  input.scanned = end == std::string::npos ? input.pending.size() : 0;
-  if (end == std::string::npos) return false;
-  line->assign(input.pending, 0, end);
-  bool cr = input.pending[end] == '\r';
-  input.pending.erase(0, end + 1);
-  input.skip_lf = cr;
-  DropSkippedLf(input);
-  return true;
-}
-
-}  // namespace
 
 std::string PlatformStdInReadLine() {
   Input& input = TheInput();
@@ -317,19 +244,6 @@ std::string PlatformStdInReadLine() {
         break;
     }
   }
-}
-
-void PlatformStdOutWrite(const std::string& text) {
-  Output& output = TheOutput();
-  std::lock_guard<std::mutex> lock(output.mutex);
-  output.buffer.append(text);
-  if (output.buffer.size() >= kOutputBuffer) FlushLocked(output);
-}
-
-void PlatformStdOutFlush() {
-  Output& output = TheOutput();
-  std::lock_guard<std::mutex> lock(output.mutex);
-  FlushLocked(output);
 }
 
 }  // namespace korvo

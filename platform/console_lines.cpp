@@ -1,0 +1,88 @@
+#include "platform/console_lines.h"
+
+#include "platform/console.h"
+
+namespace korvo {
+
+namespace console_lines {
+
+namespace {
+
+constexpr size_t kOutputBuffer = 4096;
+
+bool console_program = false;
+thread_local uint32_t io_result = 0;
+
+struct Output {
+  std::mutex mutex;
+  std::string buffer;
+};
+
+Output& TheOutput() {
+  static Output* output = new Output;  // outlives every thread that may still write
+  return *output;
+}
+
+void FlushLocked(Output& output) {
+  if (output.buffer.empty()) return;
+  WriteAll(output.buffer);
+  output.buffer.clear();
+}
+
+}  // namespace
+
+void Fail(uint32_t code) { io_result = code; }
+
+Input& TheInput() {
+  static Input* input = new Input;
+  return *input;
+}
+
+void DropSkippedLf(Input& input) {
+  if (!input.skip_lf || input.pending.empty()) return;
+  if (input.pending[0] == '\n') {
+    input.pending.erase(0, 1);
+    input.scanned = 0;
+  }
+  input.skip_lf = false;
+}
+
+bool TakeLineLocked(Input& input, std::string* line) {
+  // A long line comes in many reads: each byte is looked at once, not once per read.
+  size_t end = input.pending.find_first_of("\r\n", input.scanned);
+  input.scanned = end == std::string::npos ? input.pending.size() : 0;
+  if (end == std::string::npos) return false;
+  line->assign(input.pending, 0, end);
+  bool cr = input.pending[end] == '\r';
+  input.pending.erase(0, end + 1);
+  input.skip_lf = cr;
+  DropSkippedLf(input);
+  return true;
+}
+
+}  // namespace console_lines
+
+void PlatformSetConsoleProgram(bool console) { console_lines::console_program = console; }
+
+bool PlatformIsConsoleProgram() { return console_lines::console_program; }
+
+uint32_t PlatformStdIOResult() {
+  uint32_t code = console_lines::io_result;
+  console_lines::io_result = 0;
+  return code;
+}
+
+void PlatformStdOutWrite(const std::string& text) {
+  console_lines::Output& output = console_lines::TheOutput();
+  std::lock_guard<std::mutex> lock(output.mutex);
+  output.buffer.append(text);
+  if (output.buffer.size() >= console_lines::kOutputBuffer) console_lines::FlushLocked(output);
+}
+
+void PlatformStdOutFlush() {
+  console_lines::Output& output = console_lines::TheOutput();
+  std::lock_guard<std::mutex> lock(output.mutex);
+  console_lines::FlushLocked(output);
+}
+
+}  // namespace korvo

@@ -1,0 +1,44 @@
+// What both console backends share: the calling thread's error state, the bytes of standard
+// input that no caller has had yet and the lines taken from them, and the output buffer. Only
+// the waits, the reads and the writes are the backends' own. Internal to the platform layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace korvo::console_lines {
+
+constexpr uint32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+constexpr uint32_t kWriteFault = 29;    // ERROR_WRITE_FAULT
+constexpr uint32_t kReadFault = 30;     // ERROR_READ_FAULT
+constexpr uint32_t kNoData = 232;       // ERROR_NO_DATA
+
+// Sets the calling thread's error state, which PlatformStdIOResult reads and clears.
+void Fail(uint32_t code);
+
+// Bytes taken from standard input that no caller has had yet. Lines leave it whole, so a reader
+// that is left behind in a wait takes nothing with it.
+struct Input {
+  std::mutex mutex;
+  std::string pending;
+  bool skip_lf = false;  // the last line ended with a CR: an LF that follows belongs to it
+  size_t scanned = 0;    // leading bytes of pending known to hold no line end
+};
+
+// Never destroyed: a reader left parked or suspended may still refer to it.
+Input& TheInput();
+
+// Drops an LF that completes the CR ending the line before; called with the input lock held.
+void DropSkippedLf(Input& input);
+
+// Takes the first line (ended by LF, CR LF or a lone CR) out of pending, without its end; false
+// when pending holds no whole line. Called with the input lock held.
+bool TakeLineLocked(Input& input, std::string* line);
+
+// Writes the bytes to standard output whole, setting the error state on a failure. Each
+// backend defines it.
+void WriteAll(const std::string& bytes);
+
+}  // namespace korvo::console_lines
