@@ -43,7 +43,7 @@ std::string FormatStatisticsLine(const std::string& name, int64_t value) {
 
 namespace {
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 void Statistic(const char* name, int64_t value) {
   WriteStatisticsLine(FormatStatisticsLine(name, value));
@@ -58,7 +58,7 @@ std::string BalanceLine(const char* format, int32_t value) {
 }  // namespace
 
 void AllocStart() {
-  if (AtomicInc(&g_starts) != 1) return;
+  if (!FirstStart(&g_starts)) return;
   FileLock = new PlatformLock();
   AllocMemBase = static_cast<int32_t>(static_cast<uint32_t>(PlatformAllocatedBytes()));
   std::string exe = PlatformExecutablePath();
@@ -82,8 +82,7 @@ void AllocStart() {
 }
 
 void AllocStop() {
-  // A stop without a start must not swallow the next start.
-  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
+  if (!LastStop(&g_starts)) return;
   Statistic("Balance of TLatch.Lock/Unlock", AtomicRead(&LatchBalance));
   Statistic("ObjectRegistry.Errors", AtomicRead(&Errors));
   Statistic("ObjectRegistry.Count", Count(TheRegistry));

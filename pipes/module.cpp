@@ -12,7 +12,7 @@ std::vector<std::string>* PipeJournal = nullptr;
 
 namespace {
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 bool IsLive(const TPipe* pipe) {
   return pipe != nullptr && LivePipes != nullptr &&
@@ -141,13 +141,13 @@ std::string PipeTakeJournal() {
 }
 
 void KorvoStart() {
-  if (AtomicInc(&g_starts) != 1) return;
+  if (!FirstStart(&g_starts)) return;
   LivePipes = new std::vector<TPipe*>();
   PipeJournal = new std::vector<std::string>();
 }
 
 void KorvoStop() {
-  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
+  if (!LastStop(&g_starts)) return;
   // Endpoints still open stay the caller's: only the list goes.
   std::vector<TPipe*>* pipes = LivePipes;
   LivePipes = nullptr;
