@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <streambuf>
 #include <string>
 
 namespace korvo {
@@ -47,5 +48,15 @@ std::string PlatformStdInReadLine();
 void PlatformStdOutWrite(const std::string& text);
 // Writes out what is buffered; a failure sets the error state and drops the buffered bytes.
 void PlatformStdOutFlush();
+
+// Sends the standard-stream calls above through stream buffers instead of the process's own
+// input and output: PlatformStdInEof asks the input buffer for its next byte (none is the end),
+// PlatformStdInReadLine takes a line from it with the same line-end rules, PlatformStdOutWrite
+// puts the text into the output buffer and PlatformStdOutFlush syncs it; a short put or a
+// failed sync sets the error state to 29. A null buffer puts the real stream back; what the
+// real output had buffered is written out first. The buffers must outlive the redirection.
+// Redirect before other threads use the streams, and put them back after those threads are
+// done with them.
+void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output);
 
 }  // namespace korvo

@@ -1,5 +1,7 @@
 #include "platform/console_lines.h"
 
+#include <atomic>
+
 #include "platform/console.h"
 
 namespace korvo {
@@ -12,6 +14,8 @@ constexpr size_t kOutputBuffer = 4096;
 
 bool console_program = false;
 thread_local uint32_t io_result = 0;
+std::atomic<std::streambuf*> redirected_input{nullptr};
+std::atomic<std::streambuf*> redirected_output{nullptr};
 
 struct Output {
   std::mutex mutex;
@@ -60,7 +64,38 @@ bool TakeLineLocked(Input& input, std::string* line) {
   return true;
 }
 
+std::streambuf* RedirectedInput() { return redirected_input.load(std::memory_order_acquire); }
+
+bool RedirectedEof(std::streambuf* input) {
+  std::lock_guard<std::mutex> lock(TheInput().mutex);
+  return input->sgetc() == std::streambuf::traits_type::eof();
+}
+
+std::string RedirectedReadLine(std::streambuf* input) {
+  using traits = std::streambuf::traits_type;
+  std::lock_guard<std::mutex> lock(TheInput().mutex);
+  std::string line;
+  for (;;) {
+    int c = input->sbumpc();
+    if (c == traits::eof() || c == '\n') break;
+    if (c == '\r') {
+      if (input->sgetc() == '\n') input->sbumpc();
+      break;
+    }
+    line += static_cast<char>(c);
+  }
+  return line;
+}
+
 }  // namespace console_lines
+
+void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output) {
+  console_lines::Output& out = console_lines::TheOutput();
+  std::lock_guard<std::mutex> lock(out.mutex);
+  if (console_lines::redirected_output.load() == nullptr) console_lines::FlushLocked(out);
+  console_lines::redirected_input.store(input, std::memory_order_release);
+  console_lines::redirected_output.store(output, std::memory_order_release);
+}
 
 void PlatformSetConsoleProgram(bool console) { console_lines::console_program = console; }
 
@@ -75,6 +110,12 @@ uint32_t PlatformStdIOResult() {
 void PlatformStdOutWrite(const std::string& text) {
   console_lines::Output& output = console_lines::TheOutput();
   std::lock_guard<std::mutex> lock(output.mutex);
+  if (std::streambuf* redirected = console_lines::redirected_output.load()) {
+    std::streamsize size = static_cast<std::streamsize>(text.size());
+    if (redirected->sputn(text.data(), size) != size)
+      console_lines::Fail(console_lines::kWriteFault);
+    return;
+  }
   output.buffer.append(text);
   if (output.buffer.size() >= console_lines::kOutputBuffer) console_lines::FlushLocked(output);
 }
@@ -82,6 +123,10 @@ void PlatformStdOutWrite(const std::string& text) {
 void PlatformStdOutFlush() {
   console_lines::Output& output = console_lines::TheOutput();
   std::lock_guard<std::mutex> lock(output.mutex);
+  if (std::streambuf* redirected = console_lines::redirected_output.load()) {
+    if (redirected->pubsync() != 0) console_lines::Fail(console_lines::kWriteFault);
+    return;
+  }
   console_lines::FlushLocked(output);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <streambuf>
 #include <string>
 
 namespace korvo::console_lines {
@@ -36,6 +37,13 @@ void DropSkippedLf(Input& input);
 // Takes the first line (ended by LF, CR LF or a lone CR) out of pending, without its end; false
 // when pending holds no whole line. Called with the input lock held.
 bool TakeLineLocked(Input& input, std::string* line);
+
+// The stream buffer standard input is redirected to (PlatformRedirectStdStreams), or null.
+std::streambuf* RedirectedInput();
+// PlatformStdInEof and PlatformStdInReadLine on a redirected input; the backends call them
+// first thing when RedirectedInput is not null.
+bool RedirectedEof(std::streambuf* input);
+std::string RedirectedReadLine(std::streambuf* input);
 
 // Writes the bytes to standard output whole, setting the error state on a failure. Each
 // backend defines it.

@@ -1,6 +1,7 @@
-// The few file operations the object core needs. Paths are in the library's form; on POSIX
-// '\' becomes '/' and a component that does not exist as written is matched without regard to
-// letter case (ASCII and code page 1251 letters) among its directory's entries.
+// File operations. Paths are in the library's form; on POSIX '\' becomes '/' and a component
+// that does not exist as written is matched without regard to letter case (ASCII and code page
+// 1251 letters) among its directory's entries. Results and error codes are Win32's on both
+// backends.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,129 @@ uint32_t PlatformDeleteFile(const std::string& path);
 
 // The native form of a library path (on Win32 the path itself).
 std::string PlatformNativePath(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Attributes, the Win32 attribute word.
+
+constexpr uint32_t kFileAttributeReadOnly = 0x01;
+constexpr uint32_t kFileAttributeHidden = 0x02;
+constexpr uint32_t kFileAttributeSystem = 0x04;
+constexpr uint32_t kFileAttributeVolumeLabel = 0x08;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeArchive = 0x20;
+constexpr uint32_t kFileAttributeNormal = 0x80;
+// What a missing file answers (INVALID_FILE_ATTRIBUTES).
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+
+// The attributes of the file or directory (GetFileAttributesA), or kInvalidFileAttributes when
+// there is none. POSIX: directory for a directory, read-only when the user may not write it,
+// hidden when the last component starts with '.', archive for anything that is not a
+// directory; a file with none of these reads as normal (0x80), as Win32 gives it.
+uint32_t PlatformFileAttributes(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Directory search (FindFirstFileA / FindNextFileA).
+
+// Called for each entry found, with its name (no directory) and attributes; returns true to
+// go on, false to end the search.
+using PlatformFindVisitor = bool (*)(const std::string& name, uint32_t attributes, void* user);
+
+// Visits the entries of the pattern's directory whose names the pattern's last component
+// matches: '*' stands for any run of bytes, '?' for any one byte (or none at the end of the
+// name or before a '.'), "*.*" for every name, other bytes match without regard to letter case.
+// "." and ".." are entries like any other, as Win32 lists them. Returns 0 when at least one
+// entry was visited, 2 when none matched, 3 when the directory does not exist, 123 for a
+// wildcard before the last component. A null visitor only tests for a match.
+uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visitor, void* user);
+
+// ---------------------------------------------------------------------------------------------
+// Open files: a handle is an opaque number, kPlatformNoFile when there is none.
+
+using PlatformFile = intptr_t;
+constexpr PlatformFile kPlatformNoFile = -1;
+
+enum class PlatformOpenMode {
+  // An existing file, read access, no sharing at all (share mode 0). POSIX: also an exclusive
+  // advisory lock (flock) that fails at once when another holder has one, so two exclusive
+  // opens of one file, in this process or another, exclude each other; ERROR_SHARING_VIOLATION
+  // (32) then, as Win32 gives it.
+  kReadExclusive,
+  // An existing file for reading; others may read and write it meanwhile.
+  kRead,
+  // Created when missing, else opened at its end for appending; others may read it meanwhile.
+  kAppend,
+  // Created, or emptied when it exists; others may read it meanwhile.
+  kCreate,
+};
+
+// Opens the file; kPlatformNoFile and *error (when not null) set to the Win32 code on a
+// failure: 2 missing, 3 missing directory, 5 refused (a directory, a read-only file for
+// writing), 32 held exclusively elsewhere.
+PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error);
+// Closes the handle (kPlatformNoFile: nothing). 0 or the Win32 code.
+uint32_t PlatformCloseFile(PlatformFile file);
+// Reads up to size bytes; *done receives how many came (0 at the end). 0 or the Win32 code.
+uint32_t PlatformReadFile(PlatformFile file, void* buffer, uint32_t size, uint32_t* done);
+// Writes all size bytes. 0 or the Win32 code.
+uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size);
+// The file's size (64 bits). 0 or the Win32 code.
+uint32_t PlatformFileSize(PlatformFile file, uint64_t* size);
+// The last-write time as a Win32 file time (100 ns units since 1601-01-01 UTC). 0 or the Win32
+// code.
+uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
+
+// ---------------------------------------------------------------------------------------------
+// Moving.
+
+// Moves (renames) the file or directory. With replace, an existing destination file is
+// replaced (MoveFileExA with MOVEFILE_REPLACE_EXISTING); without, an existing destination
+// fails with 183 ERROR_ALREADY_EXISTS (MoveFileA). The destination is the path as named: a
+// destination that is an existing directory is never entered (Win32 fails with 5 or 183, as
+// POSIX does here). Moving across file systems fails on POSIX with 17 ERROR_NOT_SAME_DEVICE.
+// Returns 0 or the Win32 code.
+uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace);
+
+// ---------------------------------------------------------------------------------------------
+// Text files by lines, with the runtime's per-thread I/O error state (the same state as the
+// standard streams', read and cleared by PlatformStdIOResult in platform/console.h).
+
+struct PlatformTextFile;
+
+// Opens a text file for reading (PlatformOpenMode::kRead). The buffer (null: a built-in one
+// of 128 bytes) holds what was read ahead; it must outlive the text file. Null, with the error
+// state set to the Win32 code, when the file cannot be opened.
+PlatformTextFile* PlatformTextOpenRead(const std::string& path, char* buffer, size_t size);
+// Opens a text file for appending (kAppend) or creates it afresh (kCreate), with a built-in
+// buffer of 128 bytes. Null, with the error state set, when it cannot be opened.
+PlatformTextFile* PlatformTextOpenWrite(const std::string& path, bool append);
+// Whether the reading is at the end of the file (a failed read sets the error state and gives
+// true).
+bool PlatformTextEof(PlatformTextFile* file);
+// Reads the current line's first bytes, at most max_length of them, into line (without its
+// end), then passes over the rest of the line and its end: CR LF, LF, or a CR alone. A last
+// line without an end is a line. A failed read sets the error state. Returns the length.
+size_t PlatformTextReadLine(PlatformTextFile* file, char* line, size_t max_length);
+// Writes the bytes through the buffer; a failed write sets the error state and drops them.
+// A null file sets the error state to 103 (the runtime's "file not open").
+void PlatformTextWrite(PlatformTextFile* file, const void* data, size_t size);
+// Writes out what is buffered, closes the file and frees it (null: nothing); a failure sets
+// the error state.
+void PlatformTextClose(PlatformTextFile* file);
+
+// Sets the calling thread's I/O error state (0 clears it); PlatformStdIOResult reads and
+// clears it. With the two, a routine can save the state it found and put it back.
+void PlatformSetIOResult(uint32_t code);
+
+// ---------------------------------------------------------------------------------------------
+// Environment and module.
+
+// GetEnvironmentVariableA: the value of the variable (name null: no variable) copied with a
+// terminator into the buffer of buffer_size bytes. Returns the value's length when it fits, the
+// size it needs (terminator included) when it does not (the buffer then holds nothing useful),
+// and 0 when there is no such variable (also for a null or empty name).
+uint32_t PlatformGetEnvironmentVariable(const char* name, char* buffer, uint32_t buffer_size);
+
+// Whether this code runs inside a dynamic library rather than in the executable itself.
+bool PlatformInsideDynamicLibrary();
 
 }  // namespace korvo

@@ -133,6 +133,7 @@ void WriteBytes(const std::string& bytes) {
 void console_lines::WriteAll(const std::string& bytes) { WriteBytes(bytes); }
 
 bool PlatformStdInEof() {
+  if (std::streambuf* redirected = RedirectedInput()) return RedirectedEof(redirected);
   EnsureStdIn();
   Input& input = TheInput();
   for (;;) {
@@ -155,6 +156,7 @@ bool PlatformStdInEof() {
 }
 
 std::string PlatformStdInReadLine() {
+  if (std::streambuf* redirected = RedirectedInput()) return RedirectedReadLine(redirected);
   EnsureStdIn();
   Input& input = TheInput();
   for (;;) {

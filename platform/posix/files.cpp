@@ -3,8 +3,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.h"
 
 namespace korvo {
 
@@ -24,6 +33,54 @@ static bool SameFolded(const std::string& a, const char* b) {
       return false;
   }
   return b[i] == '\0';
+}
+
+// The Win32 code that a failed call with this errno gives.
+static uint32_t CodeOf(int error) {
+  switch (error) {
+    case 0:
+      return ERROR_SUCCESS_CODE;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND_CODE;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND_CODE;
+    case EMFILE:
+    case ENFILE:
+      return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    case EBADF:
+      return ERROR_INVALID_HANDLE_CODE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE_CODE;
+    case EWOULDBLOCK:
+      return ERROR_SHARING_VIOLATION_CODE;
+    case ENOSPC:
+      return ERROR_DISK_FULL_CODE;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ERROR_ALREADY_EXISTS_CODE;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE_CODE;
+    case EIO:
+      return 31;  // ERROR_GEN_FAILURE
+    default:
+      return ERROR_ACCESS_DENIED_CODE;
+  }
+}
+
+// ENOENT for a path whose directory is missing too is Win32's "path not found".
+static uint32_t MissingCode(const std::string& native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND_CODE;
+  struct stat st;
+  std::string dir = native.substr(0, slash);
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND_CODE;
+  return ERROR_FILE_NOT_FOUND_CODE;
+}
+
+static uint32_t FailureCode(int error, const std::string& native) {
+  return error == ENOENT ? MissingCode(native) : CodeOf(error);
 }
 
 static bool Exists(const std::string& path) {
@@ -100,26 +157,302 @@ uint32_t PlatformDeleteFile(const std::string& path) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
   uint32_t code = 0;
-  if (unlink(native.c_str()) != 0) {
-    switch (errno) {
-      case ENOENT:
-        code = 2;
-        break;
-      case ENOTDIR:
-        code = 3;
-        break;
-      case EACCES:
-      case EPERM:
-      case EISDIR:
-        code = 5;
-        break;
-      default:
-        code = 5;
-        break;
+  if (unlink(native.c_str()) != 0) code = FailureCode(errno, native);
+  errno = saved;
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes and the directory search.
+
+static uint32_t AttributesOf(const std::string& native, const struct stat& st) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode))
+    attributes |= kFileAttributeDirectory;
+  else
+    attributes |= kFileAttributeArchive;
+  // Read-only when this user may not write it; for root, which may write anything, when no
+  // one is given write permission, the nearest to Win32's read-only flag.
+  bool writable = geteuid() == 0 ? (st.st_mode & 0222) != 0 : access(native.c_str(), W_OK) == 0;
+  if (!writable) attributes |= kFileAttributeReadOnly;
+  // Hidden: a last component that starts with '.', other than "." and "..".
+  size_t end = native.find_last_not_of('/');
+  if (end != std::string::npos) {
+    size_t start = native.find_last_of('/', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string name = native.substr(start, end + 1 - start);
+    if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= kFileAttributeHidden;
+  }
+  return attributes == 0 ? kFileAttributeNormal : attributes;
+}
+
+uint32_t PlatformFileAttributes(const std::string& path) {
+  if (path.empty()) return kInvalidFileAttributes;
+  int saved = errno;
+  std::string native = PlatformNativePath(path);
+  struct stat st;
+  uint32_t attributes =
+      stat(native.c_str(), &st) == 0 ? AttributesOf(native, st) : kInvalidFileAttributes;
+  errno = saved;
+  return attributes;
+}
+
+// Wine's rule for a search mask: '*' any run, '?' one byte, letters without regard to case,
+// and mask bytes left over at the end of the name match when they are all '.' or '*' (so
+// "*.*" takes names without a dot too). A table over both lengths, so no mask costs more than
+// their product.
+static bool MaskMatches(const std::string& mask, const char* name) {
+  size_t m = mask.size(), n = std::strlen(name);
+  std::vector<char> next(n + 1), current(n + 1);
+  // Row m: the empty mask matches only the end of the name.
+  for (size_t j = 0; j <= n; ++j) next[j] = j == n;
+  for (size_t i = m; i-- > 0;) {
+    unsigned char pc = static_cast<unsigned char>(mask[i]);
+    for (size_t j = n + 1; j-- > 0;) {
+      bool match;
+      if (j == n) {
+        match = (pc == '*' || pc == '.') && next[n];
+      } else if (pc == '*') {
+        match = next[j] || current[j + 1];
+      } else if (pc == '?') {
+        match = next[j + 1];
+      } else {
+        match = FoldByte(pc) == FoldByte(static_cast<unsigned char>(name[j])) && next[j + 1];
+      }
+      current[j] = match;
+    }
+    next.swap(current);
+  }
+  return next[0];
+}
+
+uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visitor, void* user) {
+  int saved = errno;
+  std::string slashed = pattern;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  size_t slash = slashed.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : slashed.substr(0, slash + 1);
+  std::string mask = slash == std::string::npos ? slashed : slashed.substr(slash + 1);
+  if (dir.find_first_of("*?") != std::string::npos) return ERROR_INVALID_NAME_CODE;
+  if (mask.empty()) return ERROR_FILE_NOT_FOUND_CODE;
+  std::string native_dir = dir.empty() ? std::string() : PlatformNativePath(dir);
+  if (!native_dir.empty() && native_dir.back() != '/') native_dir += '/';
+  DIR* handle = opendir(native_dir.empty() ? "." : native_dir.c_str());
+  if (handle == nullptr) {
+    uint32_t code = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND_CODE : CodeOf(errno);
+    errno = saved;
+    return code;
+  }
+  uint32_t result = ERROR_FILE_NOT_FOUND_CODE;
+  while (struct dirent* entry = readdir(handle)) {
+    if (!MaskMatches(mask, entry->d_name)) continue;
+    std::string full = native_dir + entry->d_name;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+    result = ERROR_SUCCESS_CODE;
+    if (visitor == nullptr || !visitor(entry->d_name, AttributesOf(full, st), user)) break;
+  }
+  closedir(handle);
+  errno = saved;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open files.
+
+PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error) {
+  int saved = errno;
+  std::string native = PlatformNativePath(path);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case PlatformOpenMode::kReadExclusive:
+    case PlatformOpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case PlatformOpenMode::kAppend:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      break;
+    case PlatformOpenMode::kCreate:
+      flags |= O_WRONLY | O_CREAT;
+      break;
+  }
+  uint32_t code = 0;
+  int fd = native.empty() ? -1 : open(native.c_str(), flags, 0644);
+  if (fd < 0) {
+    code = native.empty() ? ERROR_PATH_NOT_FOUND_CODE : FailureCode(errno, native);
+  } else {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      code = ERROR_ACCESS_DENIED_CODE;  // CreateFileA refuses a directory
+    } else {
+      // Every open holds an advisory lock for its lifetime: a shared one for readers and
+      // writers, an exclusive one for the open that allows no sharing, so that each excludes
+      // the other as Win32's share modes do.
+      int how = mode == PlatformOpenMode::kReadExclusive ? LOCK_EX : LOCK_SH;
+      int locked;
+      do {
+        locked = flock(fd, how | LOCK_NB);
+      } while (locked != 0 && errno == EINTR);
+      if (locked != 0) {
+        code = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION_CODE : CodeOf(errno);
+      } else if (mode == PlatformOpenMode::kCreate && ftruncate(fd, 0) != 0) {
+        code = CodeOf(errno);  // emptied only once it is ours to write
+      }
+    }
+    if (code != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (error != nullptr) *error = code;
+  errno = saved;
+  return fd < 0 ? kPlatformNoFile : static_cast<PlatformFile>(fd);
+}
+
+uint32_t PlatformCloseFile(PlatformFile file) {
+  if (file == kPlatformNoFile) return 0;
+  int saved = errno;
+  uint32_t code = close(static_cast<int>(file)) == 0 ? 0 : CodeOf(errno);
+  errno = saved;
+  return code;
+}
+
+uint32_t PlatformReadFile(PlatformFile file, void* buffer, uint32_t size, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == kPlatformNoFile) return ERROR_INVALID_HANDLE_CODE;
+  int saved = errno;
+  ssize_t n;
+  do {
+    n = read(static_cast<int>(file), buffer, size);
+  } while (n < 0 && errno == EINTR);
+  uint32_t code = n < 0 ? (errno == EISDIR ? ERROR_ACCESS_DENIED_CODE : CodeOf(errno)) : 0;
+  if (n > 0 && done != nullptr) *done = static_cast<uint32_t>(n);
+  errno = saved;
+  return code;
+}
+
+uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size) {
+  if (file == kPlatformNoFile) return ERROR_INVALID_HANDLE_CODE;
+  int saved = errno;
+  const char* p = static_cast<const char*>(data);
+  uint32_t left = size, code = 0;
+  while (left > 0) {
+    ssize_t n = write(static_cast<int>(file), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      code = n < 0 ? CodeOf(errno) : ERROR_DISK_FULL_CODE;
+      break;
+    }
+    p += n;
+    left -= static_cast<uint32_t>(n);
+  }
+  errno = saved;
+  return code;
+}
+
+// fstat of an open file, errno kept; 0 or the Win32 code.
+static uint32_t StatOf(PlatformFile file, struct stat* st) {
+  int saved = errno;
+  uint32_t code = fstat(static_cast<int>(file), st) == 0 ? 0 : CodeOf(errno);
+  errno = saved;
+  return code;
+}
+
+uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
+  struct stat st;
+  uint32_t code = StatOf(file, &st);
+  if (code == 0 && size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return code;
+}
+
+uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
+  struct stat st;
+  uint32_t code = StatOf(file, &st);
+  if (code == 0 && file_time != nullptr) {
+    // 100 ns units since 1601-01-01, the Win32 epoch, 11644473600 s before 1970's.
+    *file_time = static_cast<uint64_t>(st.st_mtim.tv_sec + 11644473600LL) * 10000000u +
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100u;
+  }
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving.
+
+uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace) {
+  int saved = errno;
+  std::string from = PlatformNativePath(source);
+  std::string to = PlatformNativePath(destination);
+  struct stat st;
+  uint32_t code = 0;
+  if (lstat(from.c_str(), &st) != 0) {
+    code = FailureCode(errno, from);
+  } else if (stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // rename would take an empty directory's place or move into none; Win32 enters neither.
+    code = replace ? ERROR_ACCESS_DENIED_CODE : ERROR_ALREADY_EXISTS_CODE;
+  } else if (replace) {
+    if (rename(from.c_str(), to.c_str()) != 0) code = FailureCode(errno, to);
+  } else if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: test, then rename.
+      if (lstat(to.c_str(), &st) == 0)
+        code = ERROR_ALREADY_EXISTS_CODE;
+      else if (rename(from.c_str(), to.c_str()) != 0)
+        code = FailureCode(errno, to);
+    } else {
+      code = FailureCode(errno, to);
     }
   }
   errno = saved;
   return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Environment and module.
+
+uint32_t PlatformGetEnvironmentVariable(const char* name, char* buffer, uint32_t buffer_size) {
+  if (name == nullptr || name[0] == '\0' || std::strchr(name, '=') != nullptr) return 0;
+  const char* value = getenv(name);
+  if (value == nullptr) return 0;
+  size_t length = std::strlen(value);
+  if (length >= 0xFFFFFFFFu) return 0;
+  if (buffer == nullptr || length + 1 > buffer_size) return static_cast<uint32_t>(length + 1);
+  std::memcpy(buffer, value, length + 1);
+  return static_cast<uint32_t>(length);
+}
+
+namespace {
+
+struct ObjectSearch {
+  uintptr_t address;
+  bool found = false;
+  bool in_library = false;
+};
+
+int VisitObject(struct dl_phdr_info* info, size_t, void* data) {
+  ObjectSearch* search = static_cast<ObjectSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    if (search->address >= start && search->address < start + header.p_memsz) {
+      search->found = true;
+      // The executable is the object without a name.
+      search->in_library = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0';
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool PlatformInsideDynamicLibrary() {
+  ObjectSearch search;
+  search.address = reinterpret_cast<uintptr_t>(&PlatformInsideDynamicLibrary);
+  dl_iterate_phdr(VisitObject, &search);
+  return search.found && search.in_library;
 }
 
 }  // namespace korvo

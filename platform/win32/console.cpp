@@ -196,6 +196,7 @@ void WriteBytes(const std::string& bytes) {
 void console_lines::WriteAll(const std::string& bytes) { WriteBytes(bytes); }
 
 bool PlatformStdInEof() {
+  if (std::streambuf* redirected = RedirectedInput()) return RedirectedEof(redirected);
   Input& input = TheInput();
   {
     InputLock lock(input);
@@ -219,6 +220,7 @@ bool PlatformStdInEof() {
 }
 
 std::string PlatformStdInReadLine() {
+  if (std::streambuf* redirected = RedirectedInput()) return RedirectedReadLine(redirected);
   Input& input = TheInput();
   std::string line;
   {

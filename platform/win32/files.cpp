@@ -39,3 +39,162 @@ uint32_t PlatformDeleteFile(const std::string& path) {
 }
 
 }  // namespace korvo
+
+namespace korvo {
+
+uint32_t PlatformFileAttributes(const std::string& path) {
+  if (path.empty()) return kInvalidFileAttributes;
+  DWORD saved = GetLastError();
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  SetLastError(saved);
+  return static_cast<uint32_t>(attributes);
+}
+
+uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visitor, void* user) {
+  DWORD saved = GetLastError();
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    uint32_t code = static_cast<uint32_t>(GetLastError());
+    SetLastError(saved);
+    return code == 0 ? ERROR_FILE_NOT_FOUND : code;
+  }
+  do {
+    if (visitor == nullptr || !visitor(data.cFileName, data.dwFileAttributes, user)) break;
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  SetLastError(saved);
+  return 0;
+}
+
+PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error) {
+  DWORD saved = GetLastError();
+  DWORD access = GENERIC_READ, share = FILE_SHARE_READ, disposition = OPEN_EXISTING;
+  switch (mode) {
+    case PlatformOpenMode::kReadExclusive:
+      share = 0;
+      break;
+    case PlatformOpenMode::kRead:
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      break;
+    case PlatformOpenMode::kAppend:
+      access = GENERIC_WRITE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case PlatformOpenMode::kCreate:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+  }
+  HANDLE file = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  uint32_t code = 0;
+  if (file == INVALID_HANDLE_VALUE) {
+    code = static_cast<uint32_t>(GetLastError());
+  } else if (mode == PlatformOpenMode::kAppend) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) {
+      code = static_cast<uint32_t>(GetLastError());
+      CloseHandle(file);
+      file = INVALID_HANDLE_VALUE;
+    }
+  }
+  if (error != nullptr) *error = code;
+  SetLastError(saved);
+  return file == INVALID_HANDLE_VALUE ? kPlatformNoFile : reinterpret_cast<PlatformFile>(file);
+}
+
+static HANDLE HandleOf(PlatformFile file) { return reinterpret_cast<HANDLE>(file); }
+
+uint32_t PlatformCloseFile(PlatformFile file) {
+  if (file == kPlatformNoFile) return 0;
+  DWORD saved = GetLastError();
+  uint32_t code = CloseHandle(HandleOf(file)) ? 0 : static_cast<uint32_t>(GetLastError());
+  SetLastError(saved);
+  return code;
+}
+
+uint32_t PlatformReadFile(PlatformFile file, void* buffer, uint32_t size, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  DWORD saved = GetLastError();
+  DWORD got = 0;
+  uint32_t code = ReadFile(HandleOf(file), buffer, size, &got, nullptr)
+                      ? 0
+                      : static_cast<uint32_t>(GetLastError());
+  if (code == ERROR_HANDLE_EOF) code = 0;
+  if (done != nullptr) *done = got;
+  SetLastError(saved);
+  return code;
+}
+
+uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size) {
+  DWORD saved = GetLastError();
+  const char* p = static_cast<const char*>(data);
+  uint32_t code = 0;
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(HandleOf(file), p, size, &written, nullptr)) {
+      code = static_cast<uint32_t>(GetLastError());
+      break;
+    }
+    if (written == 0) {
+      code = ERROR_DISK_FULL;
+      break;
+    }
+    p += written;
+    size -= written;
+  }
+  SetLastError(saved);
+  return code;
+}
+
+uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
+  DWORD saved = GetLastError();
+  LARGE_INTEGER value;
+  uint32_t code = GetFileSizeEx(HandleOf(file), &value) ? 0 : static_cast<uint32_t>(GetLastError());
+  if (code == 0 && size != nullptr) *size = static_cast<uint64_t>(value.QuadPart);
+  SetLastError(saved);
+  return code;
+}
+
+uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
+  DWORD saved = GetLastError();
+  FILETIME written;
+  uint32_t code = GetFileTime(HandleOf(file), nullptr, nullptr, &written)
+                      ? 0
+                      : static_cast<uint32_t>(GetLastError());
+  if (code == 0 && file_time != nullptr)
+    *file_time = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  SetLastError(saved);
+  return code;
+}
+
+uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace) {
+  DWORD saved = GetLastError();
+  BOOL ok = replace ? MoveFileExA(source.c_str(), destination.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+                    : MoveFileA(source.c_str(), destination.c_str());
+  uint32_t code = ok ? 0 : static_cast<uint32_t>(GetLastError());
+  SetLastError(saved);
+  return code;
+}
+
+uint32_t PlatformGetEnvironmentVariable(const char* name, char* buffer, uint32_t buffer_size) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  DWORD saved = GetLastError();
+  DWORD length = GetEnvironmentVariableA(name, buffer, buffer_size);
+  SetLastError(saved);
+  return static_cast<uint32_t>(length);
+}
+
+bool PlatformInsideDynamicLibrary() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&PlatformInsideDynamicLibrary), &self))
+    return false;
+  return self != GetModuleHandleA(nullptr);
+}
+
+}  // namespace korvo

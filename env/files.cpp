@@ -1,0 +1,200 @@
+// File, registry and environment routines over the platform layer.
+#include "platform/files.h"
+
+#include <exception>
+
+#include "env/_fio.h"
+#include "platform/console.h"
+#include "platform/registry.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr char kShellFoldersKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// Hidden, system, volume label and directory: the attributes an entry must have in the mask to
+// count in a wildcard search.
+constexpr uint32_t kMaskedAttributes = kFileAttributeHidden | kFileAttributeSystem |
+                                       kFileAttributeVolumeLabel | kFileAttributeDirectory;
+
+bool UsableName(const BoundedString& name) { return !SIsBlank(name) && !PathHasWildcards(name); }
+
+struct MaskSearch {
+  uint32_t mask;
+  bool found = false;
+};
+
+bool AdmitEntry(const std::string&, uint32_t attributes, void* user) {
+  MaskSearch* search = static_cast<MaskSearch*>(user);
+  if ((attributes & kMaskedAttributes & ~search->mask) != 0) return true;
+  search->found = true;
+  return false;
+}
+
+}  // namespace
+
+int32_t FileAttributesOf(const BoundedString& name) {
+  if (!UsableName(name)) return -1;
+  return static_cast<int32_t>(PlatformFileAttributes(STrim(name).Str()));
+}
+
+bool FileExistsAs(const BoundedString& name, int32_t mask) {
+  try {
+    if (SIsBlank(name)) return false;
+    if (!PathHasWildcards(name)) return FileAttributesOf(name) != -1;
+    MaskSearch search{static_cast<uint32_t>(mask)};
+    PlatformFindFiles(STrim(name).Str(), AdmitEntry, &search);
+    return search.found;
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return false;
+  }
+}
+
+int32_t FileSizeOf(const BoundedString& name) {
+  if (!FileExistsAs(name, kFileMaskAny)) return -1;
+  PlatformFile file =
+      PlatformOpenFile(STrim(name).Str(), PlatformOpenMode::kReadExclusive, nullptr);
+  if (file == kPlatformNoFile) return -1;
+  uint64_t size = 0;
+  uint32_t code = PlatformFileSize(file, &size);
+  PlatformCloseFile(file);
+  return code == 0 ? static_cast<int32_t>(static_cast<uint32_t>(size)) : -1;
+}
+
+bool DeleteFileIf(const BoundedString& name, bool only_if_exists) {
+  if (only_if_exists && !FileExistsAs(name, kFileMaskAny)) return true;
+  return PlatformDeleteFile(STrim(name).Str()) == 0;
+}
+
+bool MoveFileTo(const BoundedString& source, const BoundedString& destination, bool keep_existing) {
+  if (!UsableName(source) || !UsableName(destination)) return false;
+  if (!FileExistsAs(source, kFileMaskAny)) return false;
+  if (FileExistsAs(destination, kFileMaskAny)) {
+    if (keep_existing || !DeleteFileIf(destination, false)) return false;
+  }
+  return PlatformMoveFile(source.Str(), destination.Str(), false) == 0;
+}
+
+TFileStamp FileStamp(const std::string& name) {
+  TFileStamp stamp;
+  if (name.empty()) return stamp;
+  PlatformFile file = kPlatformNoFile;
+  try {
+    BoundedString bounded(name);
+    stamp.Attributes = FileAttributesOf(bounded);
+    if (stamp.Attributes == -1) return stamp;
+    file = PlatformOpenFile(STrim(bounded).Str(), PlatformOpenMode::kReadExclusive, nullptr);
+    if (file == kPlatformNoFile) return stamp;
+    uint64_t size = 0;
+    if (PlatformFileSize(file, &size) == 0)
+      stamp.Size = static_cast<int32_t>(static_cast<uint32_t>(size));
+    uint64_t time = 0;
+    if (PlatformFileWriteTime(file, &time) == 0) {
+      stamp.WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(time));
+      stamp.WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(time >> 32));
+    }
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  PlatformCloseFile(file);
+  return stamp;
+}
+
+int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
+                          int32_t buffer_size) {
+  if (callback == nullptr || !FileExistsAs(name, kFileMaskAny)) return -1;
+  uint32_t saved = PlatformStdIOResult();
+  uint32_t status = 0;
+  char* buffer = nullptr;
+  PlatformTextFile* file = nullptr;
+  try {
+    if (buffer_size > 128) buffer = static_cast<char*>(Allocate(buffer_size));
+    int32_t size = BlockSize(buffer);
+    file = PlatformTextOpenRead(name.Str(), size > 0 ? buffer : nullptr,
+                                static_cast<size_t>(size > 0 ? size : 0));
+    status = PlatformStdIOResult();
+    bool stop = false;
+    int32_t number = 0;
+    while (!stop && status == 0 && !PlatformTextEof(file)) {
+      BoundedString line;
+      line.length = static_cast<uint8_t>(PlatformTextReadLine(file, line.bytes, kBoundedMax));
+      status = PlatformStdIOResult();
+      if (status == 0) callback(name, line, number, user_data, &stop);
+      ++number;
+    }
+    if (status == 0) status = PlatformStdIOResult();  // a failed end-of-file test
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  if (file != nullptr) {
+    PlatformTextClose(file);
+    uint32_t closed = PlatformStdIOResult();
+    if (status == 0) status = closed;
+  }
+  Deallocate(&buffer);
+  PlatformSetIOResult(saved);
+  return static_cast<int32_t>(status);
+}
+
+std::string ReadRegistryText(uint32_t root, const std::string& key, const std::string& value_name) {
+  if (root == 0 || key.empty()) return std::string();
+  try {
+    uint32_t type = REG_NONE_TYPE;
+    std::string data;
+    if (PlatformRegistryRead(root, key, value_name, &type, &data) != 0) return std::string();
+    switch (type) {
+      case REG_SZ_TYPE:
+      case REG_EXPAND_SZ_TYPE:
+      case REG_BINARY_TYPE:
+        return data;
+      case REG_DWORD_TYPE: {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4 && i < data.size(); ++i)
+          value |= static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << (8 * i);
+        return IntToRaw4(static_cast<int32_t>(value));
+      }
+      default:
+        return std::string();
+    }
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return std::string();
+  }
+}
+
+BoundedString ShellFolder(const BoundedString& value_name) {
+  return BoundedString(
+      ReadRegistryText(HKEY_CURRENT_USER_ROOT, kShellFoldersKey, value_name.Str()));
+}
+
+BoundedString PersonalFolder() { return ShellFolder("Personal"); }
+
+std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
+  std::string result;
+  char* buffer = nullptr;
+  try {
+    buffer = static_cast<char*>(Allocate(buffer_size));
+    int32_t size = BlockSize(buffer);
+    if (size > 0) {
+      uint32_t length = PlatformGetEnvironmentVariable(name.empty() ? nullptr : name.c_str(),
+                                                       buffer, static_cast<uint32_t>(size));
+      if (length > 0 && length < static_cast<uint32_t>(size)) result.assign(buffer, length);
+    }
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  Deallocate(&buffer);
+  return result;
+}
+
+std::string IntToRaw4(int32_t value) {
+  uint32_t bits = static_cast<uint32_t>(value);
+  std::string raw(4, '\0');
+  for (int i = 0; i < 4; ++i) raw[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  return raw;
+}
+
+}  // namespace korvo

@@ -1,0 +1,222 @@
+// The file, registry and environment routines on real files.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/test_sink.h"
+#include "env/_fio.h"
+#include "env/test_files.h"
+#include "platform/console.h"
+#include "platform/registry.h"
+
+namespace korvo {
+namespace {
+
+using testing::Name;
+using testing::TempFiles;
+
+// The name with blanks around it, which the routines trim.
+Name Padded(const std::string& name) {
+  std::string padded(2, ' ');
+  padded.append(name).append(1, '\t');
+  return padded;
+}
+
+TEST(FileRoutines, AttributesAndExistence) {
+  TempFiles dir;
+  dir.Write("a.cfg", "x");
+  dir.MakeDir("sub");
+  EXPECT_EQ(-1, FileAttributesOf(""));
+  EXPECT_EQ(-1, FileAttributesOf("   "));
+  EXPECT_EQ(-1, FileAttributesOf(dir.Path("*.cfg")));
+  EXPECT_EQ(-1, FileAttributesOf(dir.Path("missing")));
+  EXPECT_EQ(0x20, FileAttributesOf(Padded(dir.Path("a.cfg"))) & 0x3F);  // trimmed
+  EXPECT_EQ(0x10, FileAttributesOf(dir.Path("sub")) & 0x30);
+
+  struct Case {
+    Name name;
+    int32_t mask;
+    bool exists;
+  } cases[] = {
+      {"", 63, false},
+      {"  ", 63, false},
+      {dir.Path("a.cfg"), 63, true},
+      {dir.Path("a.cfg"), 47, true},
+      {dir.Path("missing"), 63, false},
+      // A directory named without wildcards exists with either mask.
+      {dir.Path("sub"), 63, true},
+      {dir.Path("sub"), 47, true},
+      {dir.Path("*.cfg"), 47, true},
+      {dir.Path("*.zip"), 63, false},
+      // A search that meets only directories: 63 admits them, 47 does not.
+      {dir.Path("su?"), 63, true},
+      {dir.Path("su?"), 47, false},
+      {Padded(dir.Path("s*")), 63, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.exists, FileExistsAs(c.name, c.mask)) << c.name;
+}
+
+TEST(FileRoutines, SizeAndStampOfAFileHeldElsewhere) {
+  TempFiles dir;
+  dir.Write("f", "hello");
+  EXPECT_EQ(5, FileSizeOf(dir.Path("f")));
+  EXPECT_EQ(-1, FileSizeOf(dir.Path("missing")));
+  TFileStamp stamp = FileStamp(dir.Path("f"));
+  EXPECT_EQ(0x20, stamp.Attributes & 0x3F);
+  EXPECT_EQ(5, stamp.Size);
+  EXPECT_NE(-1, stamp.WriteTimeHigh);
+
+  PlatformFile held = PlatformOpenFile(dir.Path("f"), PlatformOpenMode::kReadExclusive, nullptr);
+  ASSERT_NE(kPlatformNoFile, held);
+  EXPECT_EQ(-1, FileSizeOf(dir.Path("f")));
+  TFileStamp blocked = FileStamp(dir.Path("f"));
+  EXPECT_EQ(stamp.Attributes, blocked.Attributes);
+  EXPECT_EQ(-1, blocked.Size);
+  EXPECT_EQ(-1, blocked.WriteTimeLow);
+  EXPECT_EQ(-1, blocked.WriteTimeHigh);
+  PlatformCloseFile(held);
+
+  TFileStamp missing = FileStamp(dir.Path("missing"));
+  EXPECT_EQ(-1, missing.Attributes);
+  EXPECT_EQ(-1, missing.Size);
+  EXPECT_EQ(-1, FileStamp("").Attributes);
+}
+
+TEST(FileRoutines, DeleteAndMove) {
+  TempFiles dir;
+  EXPECT_TRUE(DeleteFileIf(dir.Path("missing"), true));
+  EXPECT_FALSE(DeleteFileIf(dir.Path("missing"), false));
+  dir.Write("d", "x");
+  EXPECT_TRUE(DeleteFileIf(Padded(dir.Path("d")), true));
+  EXPECT_EQ(-1, FileAttributesOf(dir.Path("d")));
+
+  dir.Write("a", "from a");
+  dir.Write("b", "old b");
+  EXPECT_FALSE(MoveFileTo(dir.Path("a"), dir.Path("b"), true));  // kept: both stay
+  EXPECT_EQ("from a", dir.Read("a"));
+  EXPECT_EQ("old b", dir.Read("b"));
+  EXPECT_TRUE(MoveFileTo(dir.Path("a"), dir.Path("b"), false));  // replaced
+  EXPECT_EQ("from a", dir.Read("b"));
+  EXPECT_EQ(-1, FileAttributesOf(dir.Path("a")));
+  EXPECT_TRUE(MoveFileTo(dir.Path("b"), dir.Path("c"), true));
+  EXPECT_EQ("from a", dir.Read("c"));
+  EXPECT_FALSE(MoveFileTo(dir.Path("missing"), dir.Path("e"), false));
+  EXPECT_FALSE(MoveFileTo("", dir.Path("e"), false));
+  EXPECT_FALSE(MoveFileTo(dir.Path("c"), " ", false));
+  EXPECT_FALSE(MoveFileTo(dir.Path("?"), dir.Path("e"), false));
+  EXPECT_FALSE(MoveFileTo(dir.Path("c"), dir.Path("e*"), false));
+  EXPECT_EQ("from a", dir.Read("c"));
+}
+
+struct Collected {
+  std::vector<std::string> lines;
+  std::vector<int32_t> numbers;
+  int32_t stop_after = -1;
+};
+
+void Collect(const BoundedString&, const BoundedString& line, int32_t number, void* user,
+             bool* stop) {
+  Collected* c = static_cast<Collected*>(user);
+  c->lines.push_back(line.Str());
+  c->numbers.push_back(number);
+  if (number == c->stop_after) *stop = true;
+}
+
+TEST(FileRoutines, TextFileLines) {
+  TempFiles dir;
+  dir.Write("t", "first\r\n\r\n" + std::string(300, 'z') + "\r\nlast without end");
+  dir.Write("empty", "");
+  for (int32_t buffer : {0, 128, 129, 65536}) {
+    Collected c;
+    EXPECT_EQ(0, ReadTextFileLines(dir.Path("t"), Collect, &c, buffer));
+    EXPECT_EQ((std::vector<std::string>{"first", "", std::string(255, 'z'), "last without end"}),
+              c.lines);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3}), c.numbers);
+  }
+  Collected empty;
+  EXPECT_EQ(0, ReadTextFileLines(dir.Path("empty"), Collect, &empty, 65536));
+  EXPECT_TRUE(empty.lines.empty());
+  Collected stopped;
+  stopped.stop_after = 1;
+  EXPECT_EQ(0, ReadTextFileLines(dir.Path("t"), Collect, &stopped, 0));
+  EXPECT_EQ(2u, stopped.lines.size());
+  EXPECT_EQ(-1, ReadTextFileLines(dir.Path("missing"), Collect, &stopped, 0));
+  EXPECT_EQ(-1, ReadTextFileLines(dir.Path("t"), nullptr, nullptr, 0));
+}
+
+TEST(FileRoutines, TextFileLinesKeepTheThreadsErrorStateAndReportFailures) {
+  TempFiles dir;
+  dir.Write("t", "x\r\n");
+  dir.MakeDir("sub");
+  int32_t balance = AllocateBalance;
+  PlatformSetIOResult(42);
+  Collected c;
+  EXPECT_EQ(0, ReadTextFileLines(dir.Path("t"), Collect, &c, 1000));
+  EXPECT_EQ(42u, PlatformStdIOResult());
+  EXPECT_EQ(balance, AllocateBalance);  // the buffer was given back
+
+  // A directory exists but does not open as a text file; a file held without sharing neither.
+  EXPECT_EQ(5, ReadTextFileLines(dir.Path("sub"), Collect, &c, 0));
+  PlatformFile held = PlatformOpenFile(dir.Path("t"), PlatformOpenMode::kReadExclusive, nullptr);
+  EXPECT_EQ(32, ReadTextFileLines(dir.Path("t"), Collect, &c, 0));
+  PlatformCloseFile(held);
+  EXPECT_EQ(0u, PlatformStdIOResult());
+}
+
+TEST(SystemRoutines, EnvironmentText) {
+#if defined(_WIN32)
+  _putenv_s("KORVO_ENV_TEXT", "some value");
+#else
+  setenv("KORVO_ENV_TEXT", "some value", 1);
+#endif
+  EXPECT_EQ("some value", EnvironmentText("KORVO_ENV_TEXT", 16384));
+  EXPECT_EQ("some value", EnvironmentText("KORVO_ENV_TEXT", 11));
+  EXPECT_EQ("", EnvironmentText("KORVO_ENV_TEXT", 10));  // does not fit with its terminator
+  EXPECT_EQ("", EnvironmentText("KORVO_ENV_TEXT", 0));
+  EXPECT_EQ("", EnvironmentText("KORVO_NO_SUCH_VARIABLE", 16384));
+  EXPECT_EQ("", EnvironmentText("", 16384));
+}
+
+TEST(SystemRoutines, IntToRaw4) {
+  EXPECT_EQ(std::string("\x01\x00\x00\x00", 4), IntToRaw4(1));
+  EXPECT_EQ(std::string("\xFF\xFF\xFF\xFF", 4), IntToRaw4(-1));
+  EXPECT_EQ(std::string("\x78\x56\x34\x12", 4), IntToRaw4(0x12345678));
+}
+
+TEST(SystemRoutines, RegistryText) {
+  EXPECT_EQ("", ReadRegistryText(0, "Software", "x"));
+  EXPECT_EQ("", ReadRegistryText(HKEY_CURRENT_USER_ROOT, "", "x"));
+  EXPECT_EQ("", ReadRegistryText(HKEY_CURRENT_USER_ROOT, "Software\\KorvoNoSuchKey", "x"));
+#if defined(_WIN32)
+  const std::string key = "Software\\KorvoEnvTest";
+  ASSERT_EQ(0u, PlatformRegistryWriteForTest(HKEY_CURRENT_USER_ROOT, key, "dword", REG_DWORD_TYPE,
+                                             std::string("\x01\0\0\0", 4)));
+  PlatformRegistryWriteForTest(HKEY_CURRENT_USER_ROOT, key, "text", REG_SZ_TYPE,
+                               std::string("abc\0", 4));
+  PlatformRegistryWriteForTest(HKEY_CURRENT_USER_ROOT, key, "expand", REG_EXPAND_SZ_TYPE,
+                               std::string("%TEMP%\0", 7));
+  PlatformRegistryWriteForTest(HKEY_CURRENT_USER_ROOT, key, "raw", REG_BINARY_TYPE,
+                               std::string("\0\x01\x02", 3));
+  PlatformRegistryWriteForTest(HKEY_CURRENT_USER_ROOT, key, "multi", REG_MULTI_SZ_TYPE,
+                               std::string("a\0b\0\0", 5));
+  EXPECT_EQ(std::string("\x01\x00\x00\x00", 4),
+            ReadRegistryText(HKEY_CURRENT_USER_ROOT, key, "dword"));
+  EXPECT_EQ("abc", ReadRegistryText(HKEY_CURRENT_USER_ROOT, key, "text"));
+  EXPECT_EQ("%TEMP%", ReadRegistryText(HKEY_CURRENT_USER_ROOT, key, "expand"));
+  EXPECT_EQ(std::string("\0\x01\x02", 3), ReadRegistryText(HKEY_CURRENT_USER_ROOT, key, "raw"));
+  EXPECT_EQ("", ReadRegistryText(HKEY_CURRENT_USER_ROOT, key, "multi"));
+  EXPECT_EQ("", ReadRegistryText(HKEY_CURRENT_USER_ROOT, key, "missing"));
+  PlatformRegistryDeleteKeyForTest(HKEY_CURRENT_USER_ROOT, key);
+#else
+  // POSIX answers "Personal" from the XDG documents directory.
+  EXPECT_FALSE(PersonalFolder().Empty());
+  EXPECT_EQ(PersonalFolder(), ShellFolder("personal"));
+#endif
+  EXPECT_EQ("", ShellFolder("KorvoNoSuchValue").Str());
+}
+
+}  // namespace
+}  // namespace korvo

@@ -1,0 +1,222 @@
+// Configuration files read into sections, and the text forms of a section.
+#include <exception>
+
+#include "env/_fio.h"
+#include "env/ticks.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr int32_t kLineStep = 1024;
+constexpr int32_t kReadBuffer = 65536;
+
+// The section name of a header line, or an empty text for an ordinary line.
+BoundedString HeaderName(const BoundedString& line) {
+  enum { kBefore, kInside, kAfter } state = kBefore;
+  int32_t open = 0, close = 0;
+  for (int32_t i = 0; i < line.length; ++i) {
+    char c = line.bytes[i];
+    if (c == ' ' || c == '\t') continue;
+    if (state == kBefore) {
+      if (c != '[') return BoundedString();
+      open = i;
+      state = kInside;
+    } else if (state == kInside) {
+      if (c == '[' || c == ';') return BoundedString();
+      if (c == ']') {
+        close = i;
+        state = kAfter;
+      }
+    } else {
+      if (c == ';') break;  // a comment after the header
+      return BoundedString();
+    }
+  }
+  if (state != kAfter) return BoundedString();
+  return STrimUpper(BoundedString(line.View().substr(open, close + 1 - open)));
+}
+
+BoundedString ApplyForm(BoundedString line, uint16_t form) {
+  if (line.Empty()) return line;
+  if (form & kFormCutComment) {
+    for (int32_t i = 0; i < line.length; ++i) {
+      if (line.bytes[i] == ';') {
+        line.length = static_cast<uint8_t>(i);
+        break;
+      }
+    }
+  }
+  switch (form & kFormTrim) {
+    case kFormTrimLeft:
+      line = STrimLeft(line);
+      break;
+    case kFormTrimRight:
+      line = STrimRight(line);
+      break;
+    case kFormTrim:
+      line = STrim(line);
+      break;
+  }
+  switch (form & 3) {
+    case kFormUpper:
+      line = SUpperCase(line);
+      break;
+    case kFormLower:
+      line = SLowerCase(line);
+      break;
+  }
+  return line;
+}
+
+struct ReadState {
+  TSectionList* list;
+  TSection* current;
+};
+
+void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* user_data,
+              bool* stop) {
+  ReadState* state = static_cast<ReadState*>(user_data);
+  if (state->current == nullptr) {
+    *stop = true;
+    return;
+  }
+  BoundedString header = HeaderName(line);
+  if (!header.Empty())
+    state->current = AddSection(state->list, header);
+  else
+    AddLine(state->current->Text, line);
+}
+
+int32_t SectionListObjectSize(TMasterObject* object) {
+  if (TSection* section = dynamic_cast<TSection*>(object))
+    return static_cast<int32_t>(sizeof(TSection)) + MemorySize(section);
+  return object == nullptr ? 0 : static_cast<int32_t>(sizeof(TMasterObject));
+}
+
+}  // namespace
+
+uint32_t ConfigCacheTime = 0;
+
+TSection::TSection(const BoundedString& name, HashFunction hash) : Name(name) {
+  Text = NewText(0, kLineStep);
+  Forms = NewHashList(true, hash);
+}
+
+TSection::~TSection() noexcept(false) {
+  Name = BoundedString();
+  FreeHashList(&Forms);
+  FreeText(&Text);
+}
+
+std::string SectionText(TSection* section, uint16_t form) {
+  if (section == nullptr) return std::string();
+  std::string key = std::to_string(form);
+  int32_t index = IndexOf(section->Forms, key);
+  if (index >= 0) return TextAt(section->Forms, static_cast<uint32_t>(index));
+  TText* formed = NewText(0, kLineStep);
+  int32_t count = GetCount(section->Text);
+  for (int32_t i = 0; i < count; ++i) {
+    BoundedString line;
+    GetLine(section->Text, static_cast<uint32_t>(i), &line);
+    AddLine(formed, ApplyForm(line, form));
+  }
+  std::string text = GetText(formed);
+  FreeText(&formed);
+  SetTextOf(section->Forms, key, text);
+  return text;
+}
+
+int32_t MemorySize(TSection* section) {
+  if (section == nullptr) return 0;
+  int64_t size = static_cast<int64_t>(sizeof(TSection)) + MemorySize(section->Text) +
+                 MemorySize(section->Forms, nullptr) + static_cast<int64_t>(sizeof(TText)) +
+                 static_cast<int64_t>(sizeof(THashList));
+  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+TSectionList::TSectionList(const BoundedString& file_name, HashFunction hash)
+    : FileName(PathFullUpper(file_name)) {
+  Sections = NewHashList(true, hash);
+  OwnsObjects(Sections, true);
+}
+
+TSectionList::~TSectionList() noexcept(false) {
+  FileName = BoundedString();
+  FreeHashList(&Sections);
+}
+
+TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash) {
+  TSectionList* list = NewObject<TSectionList>(file_name, hash);
+  ReadSections(list);
+  return list;
+}
+
+bool ReadSections(TSectionList* list) {
+  if (list == nullptr) return false;
+  try {
+    Clear(list->Sections);
+    TFileStamp stamp = FileStamp(list->FileName.Str());
+    list->Attributes = stamp.Attributes;
+    list->Size = stamp.Size;
+    list->WriteTimeLow = stamp.WriteTimeLow;
+    list->WriteTimeHigh = stamp.WriteTimeHigh;
+    list->LastCheck = ConfigTicks();
+    if (list->Attributes == -1) return false;
+    ReadState state{list, AddSection(list, "[]")};
+    int32_t status = ReadTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
+    if (status != 0 || state.current == nullptr)
+      throw ESectionList("Fail read : " + list->FileName.Str());
+    return true;
+  } catch (const std::exception& e) {
+    ReportException(&e, list, "ReadSections");
+    Clear(list->Sections);
+    return false;
+  }
+}
+
+TSection* FindSection(TSectionList* list, const BoundedString& name) {
+  if (list == nullptr) return nullptr;
+  BoundedString key = STrimUpper(name);
+  if (key.Empty()) return nullptr;
+  return static_cast<TSection*>(ObjectOf(list->Sections, key.Str()));
+}
+
+TSection* AddSection(TSectionList* list, const BoundedString& name) {
+  if (list == nullptr) return nullptr;
+  try {
+    BoundedString key = STrimUpper(name);
+    if (key.Empty()) return nullptr;
+    std::string text = key.Str();
+    if (TSection* found = static_cast<TSection*>(ObjectOf(list->Sections, text))) return found;
+    TSection* section = NewObject<TSection>(key, Hash(list->Sections));
+    if (section == nullptr) return nullptr;
+    if (!Put(list->Sections, text.c_str(), 0, 0, std::string(), section)) {
+      SafeFree(&section);
+      return nullptr;
+    }
+    return static_cast<TSection*>(ObjectOf(list->Sections, text));
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return nullptr;
+  }
+}
+
+bool FileChanged(TSectionList* list) {
+  if (list == nullptr) return false;
+  uint32_t now = ConfigTicks();
+  if (now - list->LastCheck < ConfigCacheTime) return false;
+  list->LastCheck = now;
+  TFileStamp stamp = FileStamp(list->FileName.Str());
+  return stamp.Size != list->Size || stamp.WriteTimeLow != list->WriteTimeLow ||
+         stamp.WriteTimeHigh != list->WriteTimeHigh || stamp.Attributes != list->Attributes;
+}
+
+int32_t MemorySize(TSectionList* list) {
+  if (list == nullptr) return 0;
+  int64_t size =
+      static_cast<int64_t>(sizeof(THashList)) + MemorySize(list->Sections, SectionListObjectSize);
+  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+}  // namespace korvo

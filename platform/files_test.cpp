@@ -1,0 +1,267 @@
+// The file layer on real files in a temporary directory, on both backends alike.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+
+namespace korvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("korvo-files-" + std::to_string(PlatformProcessId()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  // The library form of a name in the directory: '\' separators.
+  std::string Path(const std::string& name) const {
+    std::string path = (root_ / name).string();
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return path;
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(root_ / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FilesTest, AttributesOfFilesAndDirectories) {
+  Write("plain.txt", "x");
+  fs::create_directory(root_ / "sub");
+  EXPECT_EQ(kFileAttributeArchive, PlatformFileAttributes(Path("plain.txt")) & 0x3F);
+  EXPECT_EQ(kFileAttributeDirectory, PlatformFileAttributes(Path("sub")) &
+                                         (kFileAttributeDirectory | kFileAttributeArchive));
+  EXPECT_EQ(kInvalidFileAttributes, PlatformFileAttributes(Path("missing")));
+  EXPECT_EQ(kInvalidFileAttributes, PlatformFileAttributes(""));
+  fs::permissions(root_ / "plain.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_NE(0u, PlatformFileAttributes(Path("plain.txt")) & kFileAttributeReadOnly);
+#if !defined(_WIN32)
+  Write(".profile", "x");
+  EXPECT_NE(0u, PlatformFileAttributes(Path(".profile")) & kFileAttributeHidden);
+  // A component in other letter case is found as Wine finds it.
+  EXPECT_EQ(kFileAttributeDirectory, PlatformFileAttributes(Path("SUB")) & 0x10);
+#endif
+}
+
+struct Found {
+  std::vector<std::string> names;
+};
+
+bool Collect(const std::string& name, uint32_t, void* user) {
+  static_cast<Found*>(user)->names.push_back(name);
+  return true;
+}
+
+TEST_F(FilesTest, DirectorySearchMatchesStarsAndQuestionMarks) {
+  for (const char* name : {"a.cfg", "ab.cfg", "abc.txt", "noext"}) Write(name, "x");
+  struct Case {
+    const char* mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.cfg", {"a.cfg", "ab.cfg"}},
+      {"A?.CFG", {"ab.cfg"}},
+      {"a*", {"a.cfg", "ab.cfg", "abc.txt"}},
+      {"noext*.*", {"noext"}},
+      {"*.zip", {}},
+      {"x?", {}},
+  };
+  for (const Case& c : cases) {
+    Found found;
+    uint32_t code = PlatformFindFiles(Path(c.mask), Collect, &found);
+    std::sort(found.names.begin(), found.names.end());
+    EXPECT_EQ(c.names, found.names) << c.mask;
+    EXPECT_EQ(c.names.empty() ? ERROR_FILE_NOT_FOUND_CODE : 0u, code) << c.mask;
+  }
+  Found all;
+  EXPECT_EQ(0u, PlatformFindFiles(Path("*"), Collect, &all));
+  EXPECT_NE(all.names.end(), std::find(all.names.begin(), all.names.end(), "."));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND_CODE, PlatformFindFiles(Path("nodir\\*"), nullptr, nullptr));
+}
+
+TEST_F(FilesTest, SearchGivesEachEntrysAttributesAndStopsWhenAsked) {
+  Write("f.txt", "x");
+  fs::create_directory(root_ / "d.txt");
+  struct Seen {
+    int calls = 0;
+    uint32_t attributes = 0;
+  } seen;
+  auto first = [](const std::string&, uint32_t attributes, void* user) {
+    Seen* s = static_cast<Seen*>(user);
+    ++s->calls;
+    s->attributes |= attributes;
+    return true;
+  };
+  EXPECT_EQ(0u, PlatformFindFiles(Path("?.txt"), first, &seen));
+  EXPECT_EQ(2, seen.calls);
+  EXPECT_NE(0u, seen.attributes & kFileAttributeDirectory);
+  EXPECT_NE(0u, seen.attributes & kFileAttributeArchive);
+  Seen stopped;
+  auto stop = [](const std::string&, uint32_t, void* user) {
+    ++static_cast<Seen*>(user)->calls;
+    return false;
+  };
+  PlatformFindFiles(Path("?.txt"), stop, &stopped);
+  EXPECT_EQ(1, stopped.calls);
+}
+
+TEST_F(FilesTest, ExclusiveOpenShutsOutEveryOtherOpen) {
+  Write("held.txt", "12345");
+  uint32_t error = 0;
+  PlatformFile held = PlatformOpenFile(Path("held.txt"), PlatformOpenMode::kReadExclusive, &error);
+  ASSERT_NE(kPlatformNoFile, held);
+  EXPECT_EQ(0u, error);
+  uint64_t size = 0, time = 0;
+  EXPECT_EQ(0u, PlatformFileSize(held, &size));
+  EXPECT_EQ(5u, size);
+  EXPECT_EQ(0u, PlatformFileWriteTime(held, &time));
+  EXPECT_GT(time, 116444736000000000ull);  // after 1970
+  for (PlatformOpenMode mode :
+       {PlatformOpenMode::kReadExclusive, PlatformOpenMode::kRead, PlatformOpenMode::kAppend}) {
+    EXPECT_EQ(kPlatformNoFile, PlatformOpenFile(Path("held.txt"), mode, &error));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION_CODE, error);
+  }
+  EXPECT_EQ(0u, PlatformCloseFile(held));
+  PlatformFile again = PlatformOpenFile(Path("held.txt"), PlatformOpenMode::kReadExclusive, &error);
+  EXPECT_NE(kPlatformNoFile, again);
+  PlatformCloseFile(again);
+  // Readers share with readers.
+  PlatformFile a = PlatformOpenFile(Path("held.txt"), PlatformOpenMode::kRead, nullptr);
+  PlatformFile b = PlatformOpenFile(Path("held.txt"), PlatformOpenMode::kRead, nullptr);
+  EXPECT_NE(kPlatformNoFile, a);
+  EXPECT_NE(kPlatformNoFile, b);
+  PlatformCloseFile(a);
+  PlatformCloseFile(b);
+}
+
+TEST_F(FilesTest, OpenFailuresGiveWin32Codes) {
+  fs::create_directory(root_ / "dir");
+  uint32_t error = 0;
+  EXPECT_EQ(kPlatformNoFile, PlatformOpenFile(Path("missing"), PlatformOpenMode::kRead, &error));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND_CODE, error);
+  EXPECT_EQ(kPlatformNoFile, PlatformOpenFile(Path("nodir\\x"), PlatformOpenMode::kAppend, &error));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND_CODE, error);
+  EXPECT_EQ(kPlatformNoFile, PlatformOpenFile(Path("dir"), PlatformOpenMode::kAppend, &error));
+  EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, error);
+}
+
+TEST_F(FilesTest, MoveReplacesOnlyWhenAsked) {
+  Write("a", "new");
+  Write("b", "old");
+  EXPECT_EQ(ERROR_ALREADY_EXISTS_CODE, PlatformMoveFile(Path("a"), Path("b"), false));
+  EXPECT_EQ("old", Read("b"));
+  EXPECT_EQ(0u, PlatformMoveFile(Path("a"), Path("b"), true));
+  EXPECT_EQ("new", Read("b"));
+  EXPECT_FALSE(fs::exists(root_ / "a"));
+  EXPECT_EQ(0u, PlatformMoveFile(Path("b"), Path("c"), false));
+  EXPECT_EQ("new", Read("c"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND_CODE, PlatformMoveFile(Path("b"), Path("d"), true));
+  // An existing directory as the destination is neither replaced nor entered.
+  fs::create_directory(root_ / "dir");
+  EXPECT_NE(0u, PlatformMoveFile(Path("c"), Path("dir"), true));
+  EXPECT_NE(0u, PlatformMoveFile(Path("c"), Path("dir"), false));
+  EXPECT_TRUE(fs::exists(root_ / "c"));
+  EXPECT_TRUE(fs::is_empty(root_ / "dir"));
+}
+
+std::vector<std::string> Lines(const std::string& path, size_t buffer_size, size_t max) {
+  std::vector<char> buffer(buffer_size);
+  PlatformTextFile* file =
+      PlatformTextOpenRead(path, buffer_size ? buffer.data() : nullptr, buffer_size);
+  std::vector<std::string> lines;
+  if (file == nullptr) return lines;
+  while (!PlatformTextEof(file)) {
+    std::string line(max, '\0');
+    line.resize(PlatformTextReadLine(file, line.data(), max));
+    lines.push_back(line);
+  }
+  PlatformTextClose(file);
+  return lines;
+}
+
+TEST_F(FilesTest, TextLinesEndInCrLfLfOrCrAndLongLinesAreCut) {
+  std::string long_line(300, 'x');
+  Write("t", "one\r\ntwo\nthree\rfour\r\n\r\n" + long_line + "\r\nlast");
+  std::vector<std::string> expected = {"one", "two", "three", "four", "", long_line.substr(0, 255),
+                                       "last"};
+  // The built-in buffer, one that splits CR LF pairs, and one larger than the file.
+  for (size_t size : {size_t{0}, size_t{3}, size_t{4}, size_t{65536}})
+    EXPECT_EQ(expected, Lines(Path("t"), size, 255)) << size;
+  Write("empty", "");
+  EXPECT_TRUE(Lines(Path("empty"), 0, 255).empty());
+  Write("zero", std::string("a\0b\r\n", 5));
+  EXPECT_EQ(std::vector<std::string>{std::string("a\0b", 3)}, Lines(Path("zero"), 0, 255));
+}
+
+TEST_F(FilesTest, TextFilesSetTheThreadsErrorState) {
+  PlatformStdIOResult();
+  EXPECT_EQ(nullptr, PlatformTextOpenRead(Path("missing"), nullptr, 0));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND_CODE, PlatformStdIOResult());
+  EXPECT_EQ(0u, PlatformStdIOResult());  // reading clears it
+  PlatformTextWrite(nullptr, "x", 1);
+  EXPECT_EQ(103u, PlatformStdIOResult());
+  PlatformSetIOResult(77);
+  EXPECT_EQ(77u, PlatformStdIOResult());
+
+  PlatformTextFile* file = PlatformTextOpenWrite(Path("w"), false);
+  ASSERT_NE(nullptr, file);
+  std::string big(1000, 'y');
+  PlatformTextWrite(file, "start\r\n", 7);
+  PlatformTextWrite(file, big.data(), big.size());
+  PlatformTextClose(file);
+  EXPECT_EQ(0u, PlatformStdIOResult());
+  file = PlatformTextOpenWrite(Path("w"), true);
+  PlatformTextWrite(file, "end", 3);
+  PlatformTextClose(file);
+  EXPECT_EQ("start\r\n" + big + "end", Read("w"));
+  file = PlatformTextOpenWrite(Path("w"), false);  // created afresh
+  PlatformTextClose(file);
+  EXPECT_EQ("", Read("w"));
+}
+
+TEST(PlatformEnvironment, VariablesAreReadAsGetEnvironmentVariableAReadsThem) {
+#if defined(_WIN32)
+  _putenv_s("KORVO_FILES_VAR", "value");
+#else
+  setenv("KORVO_FILES_VAR", "value", 1);
+#endif
+  char buffer[16];
+  EXPECT_EQ(5u, PlatformGetEnvironmentVariable("KORVO_FILES_VAR", buffer, sizeof buffer));
+  EXPECT_STREQ("value", buffer);
+  EXPECT_EQ(6u, PlatformGetEnvironmentVariable("KORVO_FILES_VAR", buffer, 5));
+  EXPECT_EQ(0u, PlatformGetEnvironmentVariable("KORVO_NO_SUCH_VAR", buffer, sizeof buffer));
+  EXPECT_EQ(0u, PlatformGetEnvironmentVariable("", buffer, sizeof buffer));
+  EXPECT_EQ(0u, PlatformGetEnvironmentVariable(nullptr, buffer, sizeof buffer));
+  EXPECT_FALSE(PlatformInsideDynamicLibrary());
+}
+
+}  // namespace
+}  // namespace korvo

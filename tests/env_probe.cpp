@@ -1,0 +1,116 @@
+// A small program on the program-environment module, run by the env process suite. It never
+// marks itself a console program unless told to, so the module's start-up gives it the console
+// fallback. argv[1] picks the scenario:
+//   fallback  writes through std::cout, the report sink, the platform's standard output and
+//             the console module's output thread, reads an empty and a filled input, overflows
+//             the output FIFO; after the shut-down it prints what it saw, one "name=value" line
+//             each, through the real std::cout
+//   console   marks itself a console program, then sends a report and prints whether an
+//             output FIFO exists
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "console/_ASCIO.h"
+#include "core/_alloc.h"
+#include "env/_fio.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace {
+
+using namespace korvo;
+
+// Escapes CR and LF so that a captured text fits on one line.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r')
+      shown += "\\r";
+    else if (c == '\n')
+      shown += "\\n";
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+bool WaitForCount(TFifo* fifo, int32_t count) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (GetCount(fifo) < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    PlatformSleep(1);
+  }
+  return true;
+}
+
+int Fallback() {
+  FioStart();
+  TFifo* out = GetConsoleOutFifo();
+  TFifo* in = GetConsoleInFifo();
+  std::string results;
+
+  std::cout << "from cout ";
+  ReportSink("from sink\r\n");
+  std::cout << "again" << 42 << '\n';
+  ConsoleMessageWriter("direct ");
+  PlatformStdOutWrite("platform");
+  PlatformStdOutFlush();
+  ASCIOStart();
+  WriteLine(GetStdOut(), "console line");
+  bool arrived = WaitForCount(out, GetCount(out) + 14);
+  ASCIOStop();
+  results += "order=" + Shown(ReadText(out, GetCount(out))) + "\n";
+  results += "console_arrived=" + std::to_string(arrived) + "\n";
+  results += "out_lost=" + std::to_string(GetLost(out)) + "\n";
+
+  std::string line;
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  results += "empty_cin=" + std::to_string(got) + "," + std::to_string(std::cin.eof()) + "\n";
+  results += "empty_platform_eof=" + std::to_string(PlatformStdInEof()) + "\n";
+  std::cin.clear();
+  WriteText(in, "typed line\nsecond\r\nthird");
+  std::getline(std::cin, line);
+  results += "cin_line=" + line + "\n";
+  results += "platform_line=" + PlatformStdInReadLine() + "\n";
+  std::string last = PlatformStdInReadLine();
+  results += "platform_last=" + last + "," + std::to_string(PlatformStdInEof()) + "\n";
+
+  // 129 MiB through std::cout: 128 MiB fit after growing; the last MiB is lost.
+  std::string mib(1 << 20, 'm');
+  for (int i = 0; i < 129; ++i)
+    std::cout.write(mib.data(), static_cast<std::streamsize>(mib.size()));
+  results += "full_count=" + std::to_string(GetCount(out)) + "\n";
+  results += "full_capacity=" + std::to_string(GetCapacity(out)) + "\n";
+  results += "full_lost=" + std::to_string(GetLost(out)) + "\n";
+  ReportSink("12345");
+  results += "sink_lost=" + std::to_string(GetLost(out)) + "\n";
+  results += "cout_good=" + std::to_string(std::cout.good()) + "\n";
+
+  FioStop();
+  results += "after_stop_fifo=" + std::to_string(GetConsoleOutFifo() == nullptr) + "\n";
+  ReportSink("vanishes\r\n");  // no FIFO any more: nothing happens
+  std::cout << results << "real cout again" << std::endl;
+  return 0;
+}
+
+int Console() {
+  PlatformSetConsoleProgram(true);
+  FioStart();
+  ReportSink("report at once\r\n");
+  std::cout << "fifo=" << (GetConsoleOutFifo() == nullptr ? "none" : "some") << std::endl;
+  FioStop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AllocStart();
+  FifoStart();
+  std::string scenario = argc > 1 ? argv[1] : "";
+  int status = scenario == "fallback" ? Fallback() : scenario == "console" ? Console() : 2;
+  FifoStop();
+  AllocStop();
+  return status;
+}

@@ -1,0 +1,62 @@
+// The program environment's console fallback and report sink, seen from outside the process.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/process_util.h"
+
+namespace korvo::testing {
+namespace {
+
+using std::chrono::seconds;
+
+std::map<std::string, std::string> Values(const std::string& output) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+TEST(EnvProcess, WithoutAConsoleTheStandardStreamsGoThroughTheFifos) {
+  ChildProcess probe(KORVO_ENV_PROBE, {"fallback"});
+  ASSERT_TRUE(probe.Started());
+  EXPECT_EQ(probe.Wait(seconds(300)), 0) << probe.Output();
+  std::string output = probe.Output();
+  // Nothing reached the real output while the fallback was in place.
+  EXPECT_EQ(0u, output.find("order=")) << output.substr(0, 200);
+  std::map<std::string, std::string> v = Values(output);
+  EXPECT_EQ("from cout from sink\\r\\nagain42\\ndirect platformconsole line\\r\\n", v["order"]);
+  EXPECT_EQ("1", v["console_arrived"]);
+  EXPECT_EQ("0", v["out_lost"]);
+  EXPECT_EQ("0,1", v["empty_cin"]);
+  EXPECT_EQ("1", v["empty_platform_eof"]);
+  EXPECT_EQ("typed line", v["cin_line"]);
+  EXPECT_EQ("second", v["platform_line"]);
+  EXPECT_EQ("third,1", v["platform_last"]);
+  EXPECT_EQ("134217728", v["full_count"]);
+  EXPECT_EQ("134217728", v["full_capacity"]);
+  EXPECT_EQ("1048576", v["full_lost"]);
+  EXPECT_EQ("1048581", v["sink_lost"]);
+  EXPECT_EQ("1", v["cout_good"]);
+  EXPECT_EQ("1", v["after_stop_fifo"]);
+  EXPECT_NE(std::string::npos, output.find("real cout again")) << output;
+  EXPECT_EQ(std::string::npos, output.find("vanishes")) << output;
+  EXPECT_EQ(std::string::npos, output.find("Sanitizer")) << output;
+}
+
+TEST(EnvProcess, AConsoleProgramKeepsItsStreamsAndReportsAtOnce) {
+  ChildProcess probe(KORVO_ENV_PROBE, {"console"});
+  ASSERT_TRUE(probe.Started());
+  EXPECT_EQ(probe.Wait(seconds(60)), 0) << probe.Output();
+  EXPECT_EQ("report at once\r\nfifo=none", probe.Output().substr(0, 25)) << probe.Output();
+}
+
+}  // namespace
+}  // namespace korvo::testing
