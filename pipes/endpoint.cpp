@@ -4,9 +4,9 @@
 
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
-#include "pipes/blanks.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "strings/_str.h"
 
 namespace korvo {
 
@@ -22,8 +22,8 @@ uint32_t PauseOf(int32_t time_out) { return time_out > 0 ? static_cast<uint32_t>
 
 TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time_out) {
   Handle = kPlatformInvalidHandle;
-  std::string trimmed_host = PipeTrimBlanks(host);
-  std::string trimmed_name = PipeTrimBlanks(pipe_name);
+  std::string trimmed_host(BTrim(host));
+  std::string trimmed_name(BTrim(pipe_name));
   Server = trimmed_host.empty();
   Path = "\\\\" + (Server ? std::string(".") : trimmed_host) + "\\pipe\\" + trimmed_name;
   uint32_t security = PlatformInitializePipeSecurity(&SecurityDescriptor);

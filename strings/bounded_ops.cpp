@@ -40,9 +40,13 @@ BoundedString STrimLeft(const BoundedString& s) {
 
 BoundedString STrimRight(const BoundedString& s) { return Slice(s, 0, EndKept(s)); }
 
-BoundedString STrim(const BoundedString& s) {
-  int32_t first = FirstKept(s);
-  return Slice(s, first, EndKept(s) - first);
+BoundedString STrim(const BoundedString& s) { return BoundedString(BTrim(s.View())); }
+
+std::string_view BTrim(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 BoundedString STrimUpper(const BoundedString& s) { return SUpperCase(STrim(s)); }

@@ -45,6 +45,21 @@ bool ParseDigits(const BoundedString& text, uint32_t base, int32_t limit, uint32
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Reads the digits as the magnitude of a number of the sign, up to the first byte that is no
+// digit or would take the number out of the signed 32-bit range; returns how many bytes it took.
+size_t ReadDecimal(std::string_view digits, bool negative, uint32_t* magnitude) {
+  const uint32_t limit = negative ? 2147483648u : 2147483647u;
+  uint32_t result = 0;
+  size_t i = 0;
+  for (; i < digits.size() && IsDecimalDigit(digits[i]); ++i) {
+    const uint32_t digit = static_cast<uint32_t>(digits[i] - '0');
+    if (result > (limit - digit) / 10) break;
+    result = result * 10 + digit;
+  }
+  *magnitude = result;
+  return i;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers.
 
@@ -358,15 +373,21 @@ bool ParseInt(const BoundedString& text, int32_t* value) {
       magnitude = magnitude * 16 + digit;
     }
   } else {
-    const uint32_t limit = negative ? 2147483648u : 2147483647u;
-    for (; pos <= n; ++pos) {
-      const char c = t.At(pos);
-      if (!IsDecimalDigit(c)) return fail(pos);
-      const uint32_t digit = static_cast<uint32_t>(c - '0');
-      if (magnitude > (limit - digit) / 10) return fail(pos);
-      magnitude = magnitude * 10 + digit;
-    }
+    const int32_t taken = static_cast<int32_t>(
+        ReadDecimal(t.View().substr(static_cast<size_t>(pos - 1)), negative, &magnitude));
+    if (pos + taken <= n) return fail(pos + taken);
   }
+  *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  return true;
+}
+
+bool ParseDecimal(std::string_view text, int32_t* value) {
+  if (value == nullptr) return false;
+  std::string_view t = BTrim(text);
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (negative || t[0] == '+')) t.remove_prefix(1);
+  uint32_t magnitude = 0;
+  if (t.empty() || ReadDecimal(t, negative, &magnitude) != t.size()) return false;
   *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
   return true;
 }

@@ -123,6 +123,42 @@ TEST(NumberTest, ParseIntValuesAndErrorPositions) {
   EXPECT_FALSE(ParseInt("1", nullptr));
 }
 
+TEST(NumberTest, ParseDecimalTakesOnlyPlainDecimalsOfAnyLength) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int32_t value;  // the number; -77 (untouched) on failure
+  };
+  const Case cases[] = {
+      {" 42\t", true, 42},
+      {"-2147483648", true, std::numeric_limits<int32_t>::min()},
+      {"+2147483647", true, std::numeric_limits<int32_t>::max()},
+      {"-0", true, 0},
+      {std::string(300, ' ') + std::string(300, '0') + "12 ", true, 12},  // past 255 bytes
+      {"2147483648", false, -77},
+      {"-2147483649", false, -77},
+      {"99999999999999999999", false, -77},
+      {"$FF", false, -77},
+      {"0x10", false, -77},
+      {"", false, -77},
+      {" ", false, -77},
+      {"+", false, -77},
+      {"--1", false, -77},
+      {"+-1", false, -77},
+      {"1 2", false, -77},
+      {"12x", false, -77},
+      {"\xA0"
+       "1",
+       false, -77},
+  };
+  for (const Case& c : cases) {
+    int32_t value = -77;
+    EXPECT_EQ(ParseDecimal(c.text, &value), c.ok) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  EXPECT_FALSE(ParseDecimal("1", nullptr));
+}
+
 TEST(NumberTest, ParseFloatValuesAndErrorPositions) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
