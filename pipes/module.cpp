@@ -1,5 +1,6 @@
 // The module's functions, its live-endpoint list and journal, and its start and stop.
 #include <algorithm>
+#include <cassert>
 
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
@@ -70,6 +71,7 @@ int32_t PipeSend(TPipe* pipe, const std::string& text) {
     if (!text.empty()) pipe->TxText.Lend(text.data(), text.size());
     TPipe::Poll(pipe);
     pipe->TxText.Own();
+    assert(!pipe->TxText.Lent());  // the caller's text is never read after the call
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
     // The caller's text must not stay lent past the call. Owning it allocates; when even that
@@ -79,6 +81,7 @@ int32_t PipeSend(TPipe* pipe, const std::string& text) {
     } catch (const std::exception&) {
       pipe->TxText.Clear();
     }
+    assert(!pipe->TxText.Lent());
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 // Operations on bounded strings. They only shorten or keep their input, or pad it to a width
 // of at most 255, so no result can outgrow the 255 bytes of the struct.
+#include <cassert>
+
 #include "strings/_str.h"
 
 namespace korvo {
@@ -9,6 +11,7 @@ namespace {
 inline bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
 
 BoundedString Slice(const BoundedString& s, int32_t first, int32_t count) {
+  assert(count <= 0 || (first >= 0 && first + count <= s.length));
   BoundedString r;
   if (count > 0) r.Assign(std::string_view(s.bytes + first, static_cast<size_t>(count)));
   return r;
