@@ -30,6 +30,17 @@ int32_t EndKept(const BoundedString& s) {
   return i;
 }
 
+// Finds the first word at or after the 0-based index *at: true with the word's first index in
+// *start and *at just past its end; false when only delimiters are left.
+bool NextWord(const BoundedString& s, const ByteSet* delimiters, int32_t* at, int32_t* start) {
+  int32_t i = *at;
+  while (i < s.length && InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
+  *start = i;
+  while (i < s.length && !InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
+  *at = i;
+  return i > *start;
+}
+
 inline int32_t ClampWidth(int32_t width) {
   return width < 0 ? 0 : (width > kBoundedMax ? kBoundedMax : width);
 }
@@ -63,29 +74,16 @@ int32_t SLastOf(const ByteSet* set, const BoundedString& s) {
 }
 
 int32_t SWordCount(const BoundedString& s, const ByteSet* delimiters) {
-  int32_t count = 0;
-  int32_t i = 0;
-  while (i < s.length) {
-    while (i < s.length && InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-    if (i >= s.length) break;
-    ++count;
-    while (i < s.length && !InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-  }
+  int32_t count = 0, at = 0, start = 0;
+  while (NextWord(s, delimiters, &at, &start)) ++count;
   return count;
 }
 
 BoundedString SWord(int32_t n, const BoundedString& s, const ByteSet* delimiters) {
   if (n < 1) return BoundedString();
-  int32_t count = 0;
-  int32_t i = 0;
-  while (i < s.length) {
-    while (i < s.length && InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-    if (i >= s.length) break;
-    ++count;
-    int32_t start = i;
-    while (i < s.length && !InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-    if (count == n) return Slice(s, start, i - start);
-  }
+  int32_t count = 0, at = 0, start = 0;
+  while (NextWord(s, delimiters, &at, &start))
+    if (++count == n) return Slice(s, start, at - start);
   return BoundedString();
 }
 
