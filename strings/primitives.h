@@ -12,12 +12,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
+#include "core/_alloc.h"
 #include "strings/bounded.h"
 
 namespace korvo {
@@ -255,13 +254,8 @@ class FormatArg {
 };
 
 // What SafeFormat reports for a pattern that does not fit its arguments.
-class EFormatError : public std::exception {
- public:
-  explicit EFormatError(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
+class EFormatError : public ELibraryException {
+  using ELibraryException::ELibraryException;
 };
 
 // The pattern formatted with count arguments (args may be null when count is 0). A failure is
