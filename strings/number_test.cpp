@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/fpu.h"
 #include "shims/_fpu.h"
@@ -124,37 +125,26 @@ TEST(NumberTest, ParseIntValuesAndErrorPositions) {
 }
 
 TEST(NumberTest, ParseDecimalTakesOnlyPlainDecimalsOfAnyLength) {
-  struct Case {
-    std::string text;
-    bool ok;
-    int32_t value;  // the number; -77 (untouched) on failure
+  const std::pair<std::string, int32_t> numbers[] = {
+      {" 42\t", 42},
+      {"-2147483648", std::numeric_limits<int32_t>::min()},
+      {"+2147483647", std::numeric_limits<int32_t>::max()},
+      {"-0", 0},
+      {std::string(300, ' ') + std::string(300, '0') + "12 ", 12},  // past 255 bytes
   };
-  const Case cases[] = {
-      {" 42\t", true, 42},
-      {"-2147483648", true, std::numeric_limits<int32_t>::min()},
-      {"+2147483647", true, std::numeric_limits<int32_t>::max()},
-      {"-0", true, 0},
-      {std::string(300, ' ') + std::string(300, '0') + "12 ", true, 12},  // past 255 bytes
-      {"2147483648", false, -77},
-      {"-2147483649", false, -77},
-      {"99999999999999999999", false, -77},
-      {"$FF", false, -77},
-      {"0x10", false, -77},
-      {"", false, -77},
-      {" ", false, -77},
-      {"+", false, -77},
-      {"--1", false, -77},
-      {"+-1", false, -77},
-      {"1 2", false, -77},
-      {"12x", false, -77},
-      {"\xA0"
-       "1",
-       false, -77},
-  };
-  for (const Case& c : cases) {
+  for (const auto& [text, number] : numbers) {
     int32_t value = -77;
-    EXPECT_EQ(ParseDecimal(c.text, &value), c.ok) << c.text;
-    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_TRUE(ParseDecimal(text, &value)) << text;
+    EXPECT_EQ(value, number) << text;
+  }
+  // Malformed or out of range: false, and the value keeps what it held.
+  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999", "$FF", "0x10", "",
+                           " ", "+", "--1", "+-1", "1 2", "12x",
+                           "\xA0"
+                           "1"}) {
+    int32_t value = -77;
+    EXPECT_FALSE(ParseDecimal(text, &value)) << text;
+    EXPECT_EQ(value, -77) << text;
   }
   EXPECT_FALSE(ParseDecimal("1", nullptr));
 }
