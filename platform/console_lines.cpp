@@ -1,8 +1,10 @@
 #include "platform/console_lines.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "platform/console.h"
+#include "platform/errors.h"
 
 namespace korvo {
 
@@ -52,6 +54,7 @@ void DropSkippedLf(Input& input) {
 }
 
 bool TakeLineLocked(Input& input, std::string* line) {
+  assert(line != nullptr && input.scanned <= input.pending.size());
   // A long line comes in many reads: each byte is looked at once, not once per read.
   size_t end = input.pending.find_first_of("\r\n", input.scanned);
   input.scanned = end == std::string::npos ? input.pending.size() : 0;
@@ -112,8 +115,7 @@ void PlatformStdOutWrite(const std::string& text) {
   std::lock_guard<std::mutex> lock(output.mutex);
   if (std::streambuf* redirected = console_lines::redirected_output.load()) {
     std::streamsize size = static_cast<std::streamsize>(text.size());
-    if (redirected->sputn(text.data(), size) != size)
-      console_lines::Fail(console_lines::kWriteFault);
+    if (redirected->sputn(text.data(), size) != size) console_lines::Fail(ERROR_WRITE_FAULT_CODE);
     return;
   }
   output.buffer.append(text);
@@ -124,7 +126,7 @@ void PlatformStdOutFlush() {
   console_lines::Output& output = console_lines::TheOutput();
   std::lock_guard<std::mutex> lock(output.mutex);
   if (std::streambuf* redirected = console_lines::redirected_output.load()) {
-    if (redirected->pubsync() != 0) console_lines::Fail(console_lines::kWriteFault);
+    if (redirected->pubsync() != 0) console_lines::Fail(ERROR_WRITE_FAULT_CODE);
     return;
   }
   console_lines::FlushLocked(output);

@@ -46,7 +46,7 @@ static uint32_t CodeOf(int error) {
       return ERROR_PATH_NOT_FOUND_CODE;
     case EMFILE:
     case ENFILE:
-      return 4;  // ERROR_TOO_MANY_OPEN_FILES
+      return ERROR_TOO_MANY_OPEN_FILES_CODE;
     case EBADF:
       return ERROR_INVALID_HANDLE_CODE;
     case ENOMEM:
@@ -63,7 +63,7 @@ static uint32_t CodeOf(int error) {
     case ENAMETOOLONG:
       return ERROR_FILENAME_EXCED_RANGE_CODE;
     case EIO:
-      return 31;  // ERROR_GEN_FAILURE
+      return ERROR_GEN_FAILURE_CODE;
     default:
       return ERROR_ACCESS_DENIED_CODE;
   }
