@@ -1,5 +1,6 @@
 // The calibrated millisecond clock, the 64-bit tick extension, and the module's start-up.
 #include <exception>
+#include <new>
 
 #include "core/_alloc.h"
 #include "time/_rtc.h"
@@ -89,7 +90,8 @@ int64_t MSecNow(uint8_t flags) {
 double MSecNowFloat(uint8_t flags) { return static_cast<double>(MSecNow(flags)); }
 
 void CalibrateClock() {
-  if (ClockLock == nullptr) ClockLock = new PlatformLock;
+  // Without memory for its lock the clock still runs, unguarded, rather than not at all.
+  if (ClockLock == nullptr) ClockLock = new (std::nothrow) PlatformLock;
   TickCount64Fn = PlatformLookupTickCount64();
   ClockGuard guard;
   uint64_t e = 0, g = 0;
