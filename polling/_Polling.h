@@ -56,19 +56,19 @@ class TPolling : public TLatch {
   // only after its wait (which is not cut short).
   ~TPolling() noexcept(false) override;
 
-  TPollingThread* Thread = nullptr;           // owned
-  bool Enabled = false;                       // locked
-  PollingCallback Callback = nullptr;         // set only while the callback is off
-  int32_t Interval = 0;                       // locked; negative: no wait at all
+  TPollingThread* Thread = nullptr;             // owned
+  bool Enabled = false;                         // locked
+  PollingCallback Callback = nullptr;           // set only while the callback is off
+  int32_t Interval = 0;                         // locked; negative: no wait at all
   std::atomic<TMasterObject*> Member{nullptr};  // for the callback's use; not owned
-  uint64_t CycleCount = 0;                    // locked
-  int64_t LastCycle = 0;                      // locked; clock time of the last cycle's start
-  PlatformEvent* PolledEvent = nullptr;       // manual reset, set after every cycle
-  PlatformEvent* WakeEvent = nullptr;         // auto reset, ends the current wait
-  std::atomic<bool> Woken{false};             // the last wait ended by WakeEvent
-  BoundedString Name;                         // trimmed
-  int64_t LastGapTime = 0;                    // locked; 0: the next cycle only records its time
-  uint64_t GapHistogram[kGapBuckets] = {};    // locked
+  uint64_t CycleCount = 0;                      // locked
+  int64_t LastCycle = 0;                        // locked; clock time of the last cycle's start
+  PlatformEvent* PolledEvent = nullptr;         // manual reset, set after every cycle
+  PlatformEvent* WakeEvent = nullptr;           // auto reset, ends the current wait
+  std::atomic<bool> Woken{false};               // the last wait ended by WakeEvent
+  BoundedString Name;                           // trimmed
+  int64_t LastGapTime = 0;                      // locked; 0: the next cycle only records its time
+  uint64_t GapHistogram[kGapBuckets] = {};      // locked
   // Zero or empty after construction; free for the callback's use. CycleFlag is cleared before
   // every cycle (on the polling's thread).
   uint32_t Tag = 0;

@@ -1,5 +1,3 @@
-#include "polling/_Polling.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "polling/_Polling.h"
 #include "time/_rtc.h"
 
 namespace korvo {
@@ -36,9 +35,9 @@ bool Eventually(Condition condition) {
 class Probe : public TMasterObject {
  public:
   std::atomic<int32_t> calls{0};
-  std::atomic<int32_t> stop_at{0};   // the call that sets stop; 0: none
-  std::atomic<int32_t> block_at{0};  // the call that waits for the gate; 0: none
-  std::atomic<int32_t> throw_at{0};  // the call that raises a std::exception
+  std::atomic<int32_t> stop_at{0};         // the call that sets stop; 0: none
+  std::atomic<int32_t> block_at{0};        // the call that waits for the gate; 0: none
+  std::atomic<int32_t> throw_at{0};        // the call that raises a std::exception
   std::atomic<int32_t> throw_other_at{0};  // the call that raises something else
   PlatformEvent called{false, false};      // set by every call
   PlatformEvent inside{true, false};       // set when the blocking call has begun
@@ -113,18 +112,20 @@ TEST(PollingNames, PriorityNamesBothWays) {
   const struct {
     uint8_t priority;
     const char* name;
-  } names[] = {{0, "tpIdle"},   {1, "tpLowest"},  {2, "tpLower"},       {3, "tpNormal"},
-               {4, "tpHigher"}, {5, "tpHighest"}, {6, "tpTimeCritical"}, {7, "tpNormal"},
-               {9, "tpNormal"}, {127, "tpNormal"}, {128 + 2, "tpLower"}, {128 + 6, "tpTimeCritical"},
+  } names[] = {{0, "tpIdle"},         {1, "tpLowest"},      {2, "tpLower"},
+               {3, "tpNormal"},       {4, "tpHigher"},      {5, "tpHighest"},
+               {6, "tpTimeCritical"}, {7, "tpNormal"},      {9, "tpNormal"},
+               {127, "tpNormal"},     {128 + 2, "tpLower"}, {128 + 6, "tpTimeCritical"},
                {255, "tpNormal"}};
   for (const auto& n : names) EXPECT_EQ(PriorityName(n.priority), n.name) << int(n.priority);
-  for (uint8_t p = 0; p < kPriorityCount; ++p) EXPECT_EQ(PriorityFromName(BoundedString(PriorityName(p))), p);
+  for (uint8_t p = 0; p < kPriorityCount; ++p)
+    EXPECT_EQ(PriorityFromName(BoundedString(PriorityName(p))), p);
   const struct {
     const char* text;
     uint8_t priority;
-  } texts[] = {{"  tplower\t", 2}, {"TPTIMECRITICAL", 6}, {"\x01tpIdle \x20", 0},
-               {"", 3},            {"   ", 3},            {"fast", 3},
-               {"tpLow", 3},       {"tp Lower", 3},       {"tpHighest2", 3}};
+  } texts[] = {{"  tplower\t", 2}, {"TPTIMECRITICAL", 6}, {"\x01tpIdle \x20", 0}, {"", 3},
+               {"   ", 3},         {"fast", 3},           {"tpLow", 3},           {"tp Lower", 3},
+               {"tpHighest2", 3}};
   for (const auto& t : texts) EXPECT_EQ(PriorityFromName(t.text), t.priority) << t.text;
   EXPECT_EQ(PriorityLevel(0), kPlatformPriorityIdle);
   EXPECT_EQ(PriorityLevel(6), kPlatformPriorityTimeCritical);
@@ -320,8 +321,8 @@ TEST_F(PollingTest, EightThreadsMakeAndFreePollings) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t, &made] {
       for (int i = 0; i < 25; ++i) {
-        TPolling* polling = NewPolling(Idle, (t + i) % 3 - 1, static_cast<uint8_t>(i % 7),
-                                       i % 2 == 0, "worker");
+        TPolling* polling =
+            NewPolling(Idle, (t + i) % 3 - 1, static_cast<uint8_t>(i % 7), i % 2 == 0, "worker");
         if (polling == nullptr) continue;
         ++made;
         EXPECT_GE(IndexOfItem(FullPollingList, polling), 0);
@@ -338,9 +339,32 @@ TEST_F(PollingTest, EightThreadsMakeAndFreePollings) {
   EXPECT_EQ(GetCount(FullPollingList), 0u);
 }
 
+// The list's growth is the module's one counted allocation: without it a polling still works,
+// it is only missing from the list, and freeing it is just as clean.
+TEST_F(PollingTest, OutOfMemorySweep) {
+  for (int32_t successes = 0; successes <= 2; ++successes) {
+    SCOPED_TRACE(successes);
+    PollingStop();
+    PollingStart();
+    PlatformFailAllocationsAfter(successes);
+    TPolling* first = NewPolling(Idle, 0, kPriorityNormal, true, "first");
+    TPolling* second = NewPolling(Idle, 0, kPriorityNormal, true, "second");
+    PlatformFailAllocationsAfter(-1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(WaitPolled(first, 5000));
+    EXPECT_TRUE(WaitPolled(second, 5000));
+    const uint32_t listed = GetCount(FullPollingList);
+    EXPECT_EQ(listed, successes == 0 ? 0u : 2u);
+    FreePolling(&first);
+    FreePolling(&second);
+    EXPECT_EQ(GetCount(FullPollingList), 0u);
+  }
+}
+
 TEST(PollingModule, ShutDownWritesTheCountAndFreesTheList) {
-  const std::string path = ::testing::TempDir() + "korvo_polling_stats_" +
-                           std::to_string(PlatformProcessId()) + ".txt";
+  const std::string path =
+      ::testing::TempDir() + "korvo_polling_stats_" + std::to_string(PlatformProcessId()) + ".txt";
   PlatformDeleteFile(path);
   AllocStart();
   RtcStart();

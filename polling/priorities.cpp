@@ -4,7 +4,7 @@
 namespace korvo {
 
 const int32_t PriorityLevels[kPriorityCount] = {
-    kPlatformPriorityIdle,        kPlatformPriorityLowest,  kPlatformPriorityBelowNormal,
+    kPlatformPriorityIdle,        kPlatformPriorityLowest,      kPlatformPriorityBelowNormal,
     kPlatformPriorityNormal,      kPlatformPriorityAboveNormal, kPlatformPriorityHighest,
     kPlatformPriorityTimeCritical};
 
