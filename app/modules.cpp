@@ -5,6 +5,7 @@
 #include "containers/_fifo.h"
 #include "containers/_hl.h"
 #include "core/_alloc.h"
+#include "env/_fio.h"
 #include "hashing/_hash.h"
 #include "pipes/Korvo.h"
 #include "polling/_Polling.h"
@@ -29,6 +30,7 @@ const ModuleEntry kModules[] = {
     {"_hash", HashStart, HashStop},
     {"_hl", HashListStart, HashListStop},
     {"_Polling", PollingStart, PollingStop},
+    {"_fio", FioStart, FioStop},
     {"_ASCIO", ASCIOStart, ASCIOStop},
     {"Korvo", KorvoStart, KorvoStop},
 };

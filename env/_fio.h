@@ -1,6 +1,7 @@
 // The program environment: the program's paths, the report sink and the console fallback; the
-// file, registry and environment routines; configuration files read into sections; and the
-// resolution of the file names that configuration files give for one another.
+// file, registry and environment routines; configuration files read into sections, the
+// configuration reader with its include lists and the resolution of the names they give; the
+// reading of polling settings; and the 256-channel debug output journal.
 //
 // File names are strings of at most 255 bytes in the library's path form. No routine here
 // raises: failures come back as -1, false, null or an empty text, and exceptions met on the way
@@ -15,6 +16,7 @@
 #include "containers/_hl.h"
 #include "core/_alloc.h"
 #include "hashing/_hash.h"
+#include "polling/_Polling.h"
 #include "strings/_str.h"
 
 namespace korvo {
@@ -252,9 +254,133 @@ bool FileChanged(TSectionList* list);
 int32_t MemorySize(TSectionList* list);
 
 // ---------------------------------------------------------------------------------------------
+// The configuration file list: the process-wide reader.
+//
+// ConfigRead fills a record with typed values found by key in one section of a file and of
+// every file its "[CONFIGFILELIST]" section includes ("CONFIGFILE = common.cfg, ~~\site.cfg":
+// names separated by blanks, ',' or '=', resolved by ResolveConfigName with the default
+// extension ".cfg" beside the including file, "~~" the program's directory, "~" the home
+// folder, %NAME% and !NAME! environment variables). The section texts are joined with the
+// caller's file first, so its keys hide those of included files. Each file counts once per
+// read, and includes go at most 8 deep, each new name of one line one level deeper. Files are
+// kept in memory and read again when their stamp changes.
+//
+// Every read is reported on ConfigReportChannel when that channel is open: "READ : " or
+// "FAIL : ", the file, section and format as given, and after a successful read the values
+// ("     = 20, TPLOWER").
+//
+// All work is done under ConfigLock, a re-entrant lock. It may be held while a FIFO's lock is
+// taken, never the other way round.
+
+constexpr int32_t ConfigCacheBudget = 1048576;  // bytes, of the periodic trim
+constexpr uint32_t ConfigTrimInterval = 1000;   // ms between two periodic trims
+constexpr uint8_t ConfigReportChannel = 2;
+
+class TConfigFileList : public TMasterObject {
+ public:
+  // Two empty, case-sensitive lists with the hash function: Files owning its section lists,
+  // Values holding texts only.
+  explicit TConfigFileList(HashFunction hash);
+  ~TConfigFileList() noexcept(false) override;
+
+  THashList* Files = nullptr;   // PathFullUpper of a file name -> its TSectionList
+  THashList* Values = nullptr;  // cache key -> section text; the tag is the tick count of storing
+};
+
+// The section list of the file (PathFullUpper of the name): the one kept, read again first when
+// its file changed; else a new one when the file exists (mask 63), kept from now on; else null.
+TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_name);
+// The text cached under the key when it was stored less than max_age ms before now (unsigned
+// difference); false, with an empty text, for an empty key, a max_age of 0 or no such entry.
+bool CacheGet(TConfigFileList* list, const std::string& key, uint32_t max_age, uint32_t now,
+              std::string* text);
+// Stores the text under the key with now as its tag; false for an empty key.
+bool CachePut(TConfigFileList* list, const std::string& key, const std::string& text, uint32_t now);
+// With a budget of 0 or less, drops everything. Otherwise drops entries picked at random, first
+// of Files, then of Values, until each list's memory is at most half the budget (at most as
+// many drops as the list had entries). A dropped file is read again on its next use.
+void TrimCache(TConfigFileList* list, int32_t budget);
+// The memory of Files (each section list with its instance size and MemorySize) and of Values.
+int32_t MemorySize(TConfigFileList* list);
+
+// Made at the module's start-up, freed at its shut-down; null outside.
+extern TLatch* ConfigLock;
+extern TConfigFileList* ConfigFiles;
+// Tick count of the last periodic trim.
+extern uint32_t LastTrim;
+
+// Fills the record at out with the values that ScanValues (scan_flags, the format) reads from
+// the section's joined text in text_form; false for a blank name, a directory, a missing file
+// or section, or a value not found (what the scanner wrote stays). The record must hold every
+// value the format asks for. Reported on ConfigReportChannel.
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out);
+// The joined text of the section in the form, from the file and everything it includes. With
+// ConfigCacheTime above 0, a text younger than that comes from the cache.
+std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
+                              uint16_t text_form);
+// Opens ConfigReportChannel on the file (64 KiB FIFO growing twofold to 4 MiB, header, the file
+// deleted first, written every 55 ms); an empty name closes the channel.
+void ConfigReportOpen(const BoundedString& file_name);
+// Under ConfigLock: TrimCache of ConfigFiles with the budget, then its MemorySize; -1 when an
+// exception intervened (reported).
+int32_t ConfigTrim(int32_t budget);
+
+// ---------------------------------------------------------------------------------------------
+// Polling settings.
+
+// Reads "KEY = interval priority-name" (the key trimmed and upper-cased; the two values
+// separated by a blank, a tab, ',' or '=', since a ';' starts a comment) from the section of
+// the file. True with the interval and PriorityFromName of the name (a name that names no
+// priority gives 3); false with 10 and 3 when the file, section, key, integer or name is
+// missing. Null outputs are allowed.
+bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
+                         const BoundedString& key, int32_t* interval, uint8_t* priority);
+
+// ---------------------------------------------------------------------------------------------
+// The debug output journal: 256 channels, each an open text file written by its own polling.
+// Any thread may queue lines; the channel's thread appends them to the file, opening and
+// closing it on every run, and moves a file larger than DebugOutRotateSize to its name with
+// ".old" added first. A caller never waits for the disk. A channel is open from a DebugOutOpen
+// with a non-blank name to the next DebugOutOpen on its number or DebugOutCloseAll; open and
+// close channels before other threads write to them.
+
+constexpr int32_t DebugOutRotateSize = 1048576;
+
+// The channel tables: each slot is the owner variable of what it holds.
+extern TFifo* DebugOutFifos[256];
+extern TPolling* DebugOutPollings[256];
+
+// Closes the channel (its polling stopped, then its FIFO freed: lines not yet written are
+// lost), then, for a non-blank name, opens it anew on PathFullUpper of the name: a FIFO of the
+// capacity; the file deleted first with delete_existing; with write_header four lines queued
+// (an empty one, "Debug file of program " + ProgramPath + ".", "File creation time is
+// dd.mm.yyyy-hh:nn:ss.", an empty one); the polling "System.DebugOut[n]" with the interval and
+// priority of "DebugOutPolling" in "[System]" of the INI file (50 ms and normal without one),
+// the interval replaced by the caller's when that is above 0. A FIFO of capacity 0 stays
+// without a polling, and every line queued on it is lost.
+void DebugOutOpen(uint8_t channel, const BoundedString& file_name, int32_t fifo_capacity,
+                  bool write_header, bool delete_existing, int32_t interval);
+// Queues the line on the channel and wakes its writer; a line that does not fit is dropped and
+// its length + 1 is added to the FIFO's Lost. Nothing on a closed channel. Any thread.
+void DebugOutLine(uint8_t channel, const BoundedString& line);
+// Under the FIFO's lock: resizes it to the capacity when that holds what is queued, then sets
+// growth and maximum size. Nothing on a closed channel.
+void DebugOutTune(uint8_t channel, int32_t capacity, int32_t growth_factor, int32_t max_size);
+// DebugOutOpen of every channel with an empty name: all closed, no file touched.
+void DebugOutCloseAll();
+// The writer, a polling callback: appends every line queued in the polling's member FIFO to the
+// file named by the FIFO, each followed by CR LF; a line that cannot be written (also when the
+// file does not open) is counted in Lost with its length + 1. A member that is no FIFO ends
+// the polling.
+void DebugOutFlush(TPolling* polling, bool& stop);
+
+// ---------------------------------------------------------------------------------------------
 // The module's start-up and shut-down. Start-up, once: without a console, the console fallback;
-// in every case ReportSink := ConsoleMessageWriter; then, in an executable, the paths.
-// Shut-down, for the matching last stop: the console fallback undone. ReportSink stays set.
+// in every case ReportSink := ConsoleMessageWriter; then, in an executable, the paths; every
+// channel closed; ConfigLock and ConfigFiles made. Shut-down, for the matching last stop:
+// the report channel closed and ConfigFiles and ConfigLock freed; every channel closed; the
+// console fallback undone. ReportSink stays set.
 
 void FioStart();
 void FioStop();

@@ -23,10 +23,14 @@ void FioStart() {
     ClearProgramPaths();
   else
     ComputeProgramPaths();
+  ClearDebugOutTables();
+  StartConfig();
 }
 
 void FioStop() {
   if (!LastStop(&g_starts)) return;
+  StopConfig();
+  DebugOutCloseAll();
   if (fallback) StopConsoleFallback();
   fallback = false;
 }

@@ -13,4 +13,12 @@ void StartConsoleFallback();
 // Undoes it: the streams closed, the FIFOs freed, the saved stream buffers put back.
 void StopConsoleFallback();
 
+// Empties both channel tables (nothing is freed: at start-up no channel is open).
+void ClearDebugOutTables();
+
+// The configuration start-up (ConfigLock, then ConfigFiles under it) and shut-down (under the
+// lock: the report channel closed and ConfigFiles freed; then the lock freed).
+void StartConfig();
+void StopConfig();
+
 }  // namespace korvo

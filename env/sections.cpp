@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "env/_fio.h"
-#include "env/ticks.h"
+#include "platform/clock.h"
 
 namespace korvo {
 
@@ -161,7 +161,7 @@ bool ReadSections(TSectionList* list) {
     list->Size = stamp.Size;
     list->WriteTimeLow = stamp.WriteTimeLow;
     list->WriteTimeHigh = stamp.WriteTimeHigh;
-    list->LastCheck = ConfigTicks();
+    list->LastCheck = PlatformTickCount();
     if (list->Attributes == -1) return false;
     ReadState state{list, AddSection(list, "[]")};
     int32_t status = ReadTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
@@ -204,7 +204,7 @@ TSection* AddSection(TSectionList* list, const BoundedString& name) {
 
 bool FileChanged(TSectionList* list) {
   if (list == nullptr) return false;
-  uint32_t now = ConfigTicks();
+  uint32_t now = PlatformTickCount();
   if (now - list->LastCheck < ConfigCacheTime) return false;
   list->LastCheck = now;
   TFileStamp stamp = FileStamp(list->FileName.Str());

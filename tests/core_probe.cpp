@@ -6,8 +6,10 @@
 
 #include "app/modules.h"
 #include "core/_alloc.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+  korvo::PlatformSetConsoleProgram(true);  // as the chat programs mark themselves
   korvo::StartModules();
   for (int i = 1; i + 1 < argc; ++i) {
     std::string option = argv[i];

@@ -1,0 +1,358 @@
+// The configuration file list: files kept as sections, include lists, the value cache and the
+// read report.
+#include <cstring>
+#include <exception>
+
+#include "env/_fio.h"
+#include "env/module.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr int32_t kMaxIncludeDepth = 8;
+constexpr uint16_t kIncludeForm = kFormKeys;
+
+// What every step of a traversal receives by value: the shared accumulator and visited set,
+// and its own file, section, form and depth.
+struct TraversalContext {
+  std::string* text;
+  THashList* visited;
+  BoundedString file;
+  BoundedString section;
+  uint16_t form;
+  uint16_t depth;
+  void (*visit)(TraversalContext context);
+};
+
+bool Visited(THashList* visited, const BoundedString& file) {
+  return IndexOf(visited, file.Str()) >= 0;
+}
+
+void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
+  if (SIsBlank(line)) return;
+  if (!(STrimUpper(SWord(1, line, &ValueSeparators)) == BoundedString("CONFIGFILE"))) return;
+  // Every name of the line is resolved beside the file that holds the line.
+  const std::string including = context.file.Str();
+  int32_t words = SWordCount(line, &ValueSeparators);
+  for (int32_t k = 2; k <= words; ++k) {
+    std::string resolved = ResolveConfigName(SWord(k, line, &ValueSeparators).Str(), ".cfg",
+                                             including, "*", "~~", "~");
+    context.file = PathFullUpper(BoundedString(resolved));
+    if (Visited(context.visited, context.file)) continue;
+    ++context.depth;
+    if (context.depth <= kMaxIncludeDepth) context.visit(context);
+  }
+}
+
+void VisitFile(TraversalContext context) {
+  context.file = PathFullUpper(context.file);
+  context.section = STrimUpper(context.section);
+  TSectionList* list = GetSectionList(ConfigFiles, context.file);
+  if (!Visited(context.visited, context.file))
+    Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr);
+  if (list == nullptr) return;
+  std::string text = SectionText(FindSection(list, context.section), context.form);
+  if (!text.empty()) context.text->append(text);
+  std::string includes = SectionText(FindSection(list, "[CONFIGFILELIST]"), kIncludeForm);
+  if (includes.empty()) return;
+  TText* lines = NewText(0, 1024);
+  SetText(lines, includes);
+  try {
+    for (int32_t i = 0; i < GetCount(lines); ++i) {
+      BoundedString line;
+      GetLine(lines, static_cast<uint32_t>(i), &line);
+      HandleIncludeLine(line, context);
+    }
+  } catch (...) {
+    FreeText(&lines);
+    throw;
+  }
+  FreeText(&lines);
+}
+
+int32_t SectionListSize(TMasterObject* object) {
+  if (TSectionList* list = dynamic_cast<TSectionList*>(object))
+    return static_cast<int32_t>(sizeof(TSectionList)) + MemorySize(list);
+  return object == nullptr ? 0 : static_cast<int32_t>(sizeof(TMasterObject));
+}
+
+int32_t ListMemory(THashList* list, bool files) {
+  return MemorySize(list, files ? SectionListSize : nullptr);
+}
+
+// The pseudo-random picks of TrimCache: a 32-bit xorshift, used under ConfigLock only.
+uint32_t trim_random = 0x9E3779B9u;
+uint32_t NextRandom() {
+  trim_random ^= trim_random << 13;
+  trim_random ^= trim_random >> 17;
+  trim_random ^= trim_random << 5;
+  return trim_random;
+}
+
+void TrimList(THashList* list, bool files, int32_t budget) {
+  int32_t n = Count(list);
+  for (int32_t i = 0; i < n && Count(list) > 0 && ListMemory(list, files) > budget / 2; ++i)
+    Delete(list, NextRandom() % static_cast<uint32_t>(Count(list)));
+}
+
+// The value line of a successful read: each field's value from the record, in format order.
+std::string ValueLine(const BoundedString& format, const void* out) {
+  static constexpr ByteSet kFields = ByteSet().WithBytes(";\r");
+  const char* record = static_cast<const char*>(out);
+  std::string line;
+  int32_t fields = SWordCount(format, &kFields);
+  for (int32_t k = 1; k <= fields; ++k) {
+    BoundedString field = STrim(SWord(k, format, &kFields));
+    std::string_view view = field.View();
+    size_t percent = view.find('%');
+    if (percent == std::string_view::npos || percent + 1 >= view.size()) continue;
+    BoundedString value;
+    bool shown = true;
+    switch (LowerChar(view[percent + 1])) {
+      case 'a':
+      case 's': {
+        BoundedString text;
+        std::memcpy(&text, record, sizeof text);
+        value = text;
+        record += sizeof text;
+        break;
+      }
+      case 'b':
+        IntToBounded(static_cast<uint8_t>(*record), 0, &value);
+        record += 1;
+        break;
+      case 'c':
+        value = BoundedString(std::string_view(record, 1));
+        record += 1;
+        break;
+      case 'd':
+      case 'i': {
+        int32_t number = 0;
+        std::memcpy(&number, record, sizeof number);
+        IntToBounded(number, 0, &value);
+        record += sizeof number;
+        break;
+      }
+      case 'f': {
+        double number = 0;
+        std::memcpy(&number, record, sizeof number);
+        FloatToBoundedDefault(&value, number);
+        record += sizeof number;
+        break;
+      }
+      case 'w': {
+        uint16_t number = 0;
+        std::memcpy(&number, record, sizeof number);
+        IntToBounded(number, 0, &value);
+        record += sizeof number;
+        break;
+      }
+      default:
+        shown = false;
+        break;
+    }
+    if (!shown) continue;
+    line += line.empty() ? "     = " : ", ";
+    line += value.Str();
+  }
+  return line;
+}
+
+void ReportRead(bool ok, const BoundedString& file_name, const void* out,
+                const BoundedString& format, const BoundedString& section_name) {
+  if (!IsValidObject(DebugOutFifos[ConfigReportChannel])) return;
+  std::string what = file_name.Str() + ", " + section_name.Str() + ", " + format.Str();
+  if (ok && out != nullptr) {
+    DebugOutLine(ConfigReportChannel, BoundedString("READ : " + what));
+    std::string values = ValueLine(format, out);
+    if (!values.empty()) DebugOutLine(ConfigReportChannel, BoundedString(values));
+  } else {
+    DebugOutLine(ConfigReportChannel, BoundedString("FAIL : " + what));
+  }
+}
+
+}  // namespace
+
+TLatch* ConfigLock = nullptr;
+TConfigFileList* ConfigFiles = nullptr;
+uint32_t LastTrim = 0;
+
+TConfigFileList::TConfigFileList(HashFunction hash) {
+  Files = NewHashList(true, hash);
+  OwnsObjects(Files, true);
+  Values = NewHashList(true, hash);
+}
+
+TConfigFileList::~TConfigFileList() noexcept(false) {
+  FreeHashList(&Values);
+  FreeHashList(&Files);
+}
+
+TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_name) {
+  if (list == nullptr) return nullptr;
+  try {
+    BoundedString name = PathFullUpper(file_name);
+    if (name.Empty()) return nullptr;
+    std::string key = name.Str();
+    if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
+      if (FileChanged(found)) ReadSections(found);
+      return found;
+    }
+    if (!FileExistsAs(name, kFileMaskAny)) return nullptr;
+    TSectionList* made = NewSectionList(name, Hash(list->Files));
+    if (made == nullptr) return nullptr;
+    if (!Put(list->Files, key.c_str(), 0, 0, std::string(), made)) {
+      SafeFree(&made);
+      return nullptr;
+    }
+    return static_cast<TSectionList*>(ObjectOf(list->Files, key));
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return nullptr;
+  }
+}
+
+bool CacheGet(TConfigFileList* list, const std::string& key, uint32_t max_age, uint32_t now,
+              std::string* text) {
+  if (text != nullptr) text->clear();
+  if (list == nullptr || key.empty() || max_age == 0) return false;
+  try {
+    int32_t index = IndexOf(list->Values, key);
+    if (index < 0) return false;
+    uint32_t stored = static_cast<uint32_t>(TagAt(list->Values, static_cast<uint32_t>(index)));
+    if (now - stored >= max_age) return false;
+    if (text != nullptr) *text = TextAt(list->Values, static_cast<uint32_t>(index));
+    return true;
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return false;
+  }
+}
+
+bool CachePut(TConfigFileList* list, const std::string& key, const std::string& text,
+              uint32_t now) {
+  if (list == nullptr || key.empty()) return false;
+  try {
+    SetTextOf(list->Values, key, text);
+    SetTagOf(list->Values, key, static_cast<int32_t>(now));
+    return true;
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return false;
+  }
+}
+
+void TrimCache(TConfigFileList* list, int32_t budget) {
+  if (list == nullptr) return;
+  try {
+    if (budget <= 0) {
+      Clear(list->Files);
+      Clear(list->Values);
+      return;
+    }
+    TrimList(list->Files, true, budget);
+    TrimList(list->Values, false, budget);
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+  }
+}
+
+int32_t MemorySize(TConfigFileList* list) {
+  if (list == nullptr) return 0;
+  int64_t size =
+      static_cast<int64_t>(ListMemory(list->Files, true)) + ListMemory(list->Values, false);
+  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
+                              uint16_t text_form) {
+  std::string result;
+  std::string text;
+  THashList* visited = nullptr;
+  try {
+    visited = NewHashList(true, HashById(0));
+    TraversalContext context{
+        &text, visited,  PathFullUpper(file_name), STrimUpper(section_name), text_form,
+        0,     VisitFile};
+    std::string key;
+    uint32_t now = 0;
+    if (ConfigCacheTime != 0) {
+      key = context.file.Str() + "\r\n" + context.section.Str() + "\r\n" +
+            std::to_string(text_form) + "\r\n";
+      now = PlatformTickCount();
+    }
+    LatchGuard guard(ConfigLock);
+    if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
+      context.visit(context);
+      result = text;
+      if (!key.empty()) CachePut(ConfigFiles, key, result, now);
+    }
+    if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {
+      ConfigTrim(ConfigCacheBudget);
+      LastTrim = PlatformTickCount();
+    }
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  FreeHashList(&visited);
+  return result;
+}
+
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out) {
+  bool ok = false;
+  try {
+    LatchGuard guard(ConfigLock);
+    // A directory named without wildcards passes FileExistsAs whatever the mask; it is no
+    // configuration file and is not opened.
+    int32_t attributes = FileAttributesOf(file_name);
+    bool directory = attributes != -1 && (attributes & kFileAttributeDirectory) != 0;
+    if (!directory && FileExistsAs(file_name, kFileMaskFiles)) {
+      std::string text = ConfigReadSection(file_name, section_name, text_form);
+      if (!text.empty()) ok = ScanValues(scan_flags, text.c_str(), format, out) != nullptr;
+    }
+    ReportRead(ok, file_name, out, format, section_name);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+  return ok;
+}
+
+void ConfigReportOpen(const BoundedString& file_name) {
+  DebugOutOpen(ConfigReportChannel, file_name, 65536, true, true, 55);
+  DebugOutTune(ConfigReportChannel, 65536, 2, 4194304);
+}
+
+int32_t ConfigTrim(int32_t budget) {
+  try {
+    LatchGuard guard(ConfigLock);
+    TrimCache(ConfigFiles, budget);
+    return MemorySize(ConfigFiles);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return -1;
+  }
+}
+
+void StartConfig() {
+  ConfigLock = NewLatch();
+  SetOwnerRef(ConfigLock, &ConfigLock);
+  LatchGuard guard(ConfigLock);
+  ConfigFiles = NewObject<TConfigFileList>(HashById(0));
+  SetOwnerRef(ConfigFiles, &ConfigFiles);
+  LastTrim = 0;
+}
+
+void StopConfig() {
+  {
+    LatchGuard guard(ConfigLock);
+    ConfigReportOpen(BoundedString());
+    SafeFree(&ConfigFiles);
+  }
+  FreeLatch(&ConfigLock);
+}
+
+}  // namespace korvo

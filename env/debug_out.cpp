@@ -1,0 +1,141 @@
+// The debug output journal: 256 channels, each a FIFO of lines and a polling that appends them
+// to the channel's file.
+#include <exception>
+
+#include "env/_fio.h"
+#include "env/module.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "time/_rtc.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr int32_t kDefaultInterval = 50;
+// Lines are gathered into writes of up to this many bytes.
+constexpr size_t kWriteBatch = 65536;
+
+// The header's creation time: "05.03.2024-17:04:09".
+std::string CreationTime() {
+  double now = MSecNowFloat(0);
+  return DateText('.', false, false, now) + "-" + TimeText(':', false, now);
+}
+
+// Appends every queued line, each followed by CR LF. A batch that cannot be written counts its
+// lines as lost, each with its length + 1, as does every line when the file did not open.
+void WriteOut(TFifo* fifo) {
+  if (GetCount(fifo) <= 0) return;
+  BoundedString name = GetName(fifo);
+  if (FileSizeOf(name) > DebugOutRotateSize)
+    MoveFileTo(name, BoundedString(name.Str() + ".old"), false);  // failing, it grows on
+  PlatformStdIOResult();
+  PlatformOpenMode mode =
+      FileExistsAs(name, kFileMaskAny) ? PlatformOpenMode::kAppend : PlatformOpenMode::kCreate;
+  PlatformFile file = PlatformOpenFile(name.Str(), mode, nullptr);
+  std::string batch;
+  int64_t batch_lost = 0;  // what the batch's lines count in Lost when its write fails
+  auto write_batch = [&] {
+    if (batch.empty()) return;
+    if (file == kPlatformNoFile ||
+        PlatformWriteFile(file, batch.data(), static_cast<uint32_t>(batch.size())) != 0)
+      SetLost(fifo, GetLost(fifo) + batch_lost);
+    batch.clear();
+    batch_lost = 0;
+  };
+  BoundedString line;
+  while (ReadShort(fifo, &line)) {
+    batch.append(line.View()).append("\r\n");
+    batch_lost += line.length + 1;
+    if (batch.size() >= kWriteBatch) write_batch();
+  }
+  write_batch();
+  PlatformCloseFile(file);
+  PlatformStdIOResult();
+}
+
+}  // namespace
+
+TFifo* DebugOutFifos[256] = {};
+TPolling* DebugOutPollings[256] = {};
+
+void DebugOutOpen(uint8_t channel, const BoundedString& file_name, int32_t fifo_capacity,
+                  bool write_header, bool delete_existing, int32_t interval) {
+  try {
+    FreePolling(&DebugOutPollings[channel]);
+    FreeFifo(&DebugOutFifos[channel]);
+    if (SIsBlank(file_name)) return;
+    BoundedString name = PathFullUpper(file_name);
+    TFifo* fifo = NewFifo(fifo_capacity, name, 0);
+    DebugOutFifos[channel] = fifo;
+    SetOwnerRef(fifo, &DebugOutFifos[channel]);
+    if (fifo == nullptr || GetCapacity(fifo) == 0) return;
+    if (delete_existing) DeleteFileIf(name, true);
+    if (write_header) {
+      DebugOutLine(channel, BoundedString());
+      DebugOutLine(channel, BoundedString("Debug file of program " + GetProgramPath().Str() + "."));
+      DebugOutLine(channel, BoundedString("File creation time is " + CreationTime() + "."));
+      DebugOutLine(channel, BoundedString());
+    }
+    int32_t cycle = kDefaultInterval;
+    uint8_t priority = kPriorityNormal;
+    if (!ReadPollingSettings(GetIniPath(), "[System]", "DebugOutPolling", &cycle, &priority)) {
+      cycle = kDefaultInterval;
+      priority = kPriorityNormal;
+    }
+    if (interval > 0) cycle = interval;
+    TPolling* polling = NewPolling(DebugOutFlush, cycle, priority, false,
+                                   BoundedString(SafeFormat("System.DebugOut[%d]", channel)));
+    DebugOutPollings[channel] = polling;
+    SetOwnerRef(polling, &DebugOutPollings[channel]);
+    SetMember(polling, fifo);
+    SetEnabled(polling, true);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+}
+
+void DebugOutLine(uint8_t channel, const BoundedString& line) {
+  WriteShort(DebugOutFifos[channel], line);
+  Wake(DebugOutPollings[channel]);
+}
+
+void DebugOutTune(uint8_t channel, int32_t capacity, int32_t growth_factor, int32_t max_size) {
+  TFifo* fifo = DebugOutFifos[channel];
+  if (!IsValidObject(fifo)) return;
+  try {
+    LatchGuard guard(fifo);
+    if (capacity >= GetCount(fifo)) Resize(fifo, capacity);
+    if (growth_factor != GetGrowth(fifo)) SetGrowth(fifo, growth_factor);
+    if (max_size != GetMaxSize(fifo)) SetMaxSize(fifo, max_size);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+}
+
+void DebugOutCloseAll() {
+  for (int channel = 0; channel < 256; ++channel)
+    DebugOutOpen(static_cast<uint8_t>(channel), BoundedString(), 65536, false, true, 0);
+}
+
+void DebugOutFlush(TPolling* polling, bool& stop) {
+  try {
+    TFifo* fifo = dynamic_cast<TFifo*>(GetMember(polling));
+    if (fifo == nullptr) {
+      stop = true;
+      return;
+    }
+    WriteOut(fifo);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+  }
+}
+
+void ClearDebugOutTables() {
+  for (int channel = 0; channel < 256; ++channel) {
+    DebugOutFifos[channel] = nullptr;
+    DebugOutPollings[channel] = nullptr;
+  }
+}
+
+}  // namespace korvo

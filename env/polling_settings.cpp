@@ -1,0 +1,27 @@
+// A polling's interval and priority from a configuration file.
+#include <cstring>
+
+#include "env/_fio.h"
+
+namespace korvo {
+
+bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
+                         const BoundedString& key, int32_t* interval, uint8_t* priority) {
+  BoundedString pattern(STrimUpper(key).Str() + "%i;%a");
+  // The value record: one 32-bit integer, then a bounded string.
+  char record[kScanIntSize + kScanBoundedSize] = {};
+  bool ok = ConfigRead(file_name, section_name, pattern, 29, kFormKeys, record);
+  int32_t found_interval = 10;
+  uint8_t found_priority = kPriorityNormal;
+  if (ok) {
+    std::memcpy(&found_interval, record, sizeof found_interval);
+    BoundedString name;
+    std::memcpy(&name, record + kScanIntSize, sizeof name);
+    found_priority = PriorityFromName(name);
+  }
+  if (interval != nullptr) *interval = found_interval;
+  if (priority != nullptr) *priority = found_priority;
+  return ok;
+}
+
+}  // namespace korvo

@@ -1,9 +1,0 @@
-#include "env/ticks.h"
-
-#include "platform/pipe.h"
-
-namespace korvo {
-
-uint32_t ConfigTicks() { return PlatformPipeTickCount(); }
-
-}  // namespace korvo
