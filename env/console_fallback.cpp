@@ -6,6 +6,7 @@
 #include "env/_fio.h"
 #include "env/module.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace korvo {
 
@@ -143,9 +144,13 @@ TFifo* GetConsoleOutFifo() { return ConsoleOutFifo; }
 
 void ConsoleMessageWriter(const std::string& text) {
   if (PlatformIsConsoleProgram()) {
+    // A console that cannot be written loses the report, nothing more: the caller's own error
+    // state is kept.
+    uint32_t saved = PlatformStdIOResult();
     PlatformStdOutWrite(text);
     PlatformStdOutFlush();
-    PlatformStdIOResult();  // a console that cannot be written loses the report, nothing more
+    PlatformStdIOResult();
+    PlatformSetIOResult(saved);
     return;
   }
   TFifo* fifo = ConsoleOutFifo;

@@ -6,6 +6,7 @@
 #include "env/module.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "time/_rtc.h"
 
 namespace korvo {
@@ -114,6 +115,9 @@ void DebugOutTune(uint8_t channel, int32_t capacity, int32_t growth_factor, int3
 }
 
 void DebugOutCloseAll() {
+  // Asked to end together, the writers end within one interval, not one interval each.
+  for (TPolling* polling : DebugOutPollings)
+    if (polling != nullptr) PlatformRequestTermination(polling->Thread);
   for (int channel = 0; channel < 256; ++channel)
     DebugOutOpen(static_cast<uint8_t>(channel), BoundedString(), 65536, false, true, 0);
 }

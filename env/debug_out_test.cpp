@@ -204,12 +204,12 @@ TEST_F(DebugOutTest, EightThreadsQueueWholeLinesInTheirOrder) {
 
 TEST_F(DebugOutTest, OpeningAndClosingEveryChannelLeavesNoBalance) {
   // The list of all pollings keeps the room it grew once; let it grow before counting.
-  Open(0, "ALL.LOG", false, false, 1000);
+  Open(0, "ALL.LOG", false, false, 1);
   DebugOutOpen(0, "", 1024, false, false, 0);
   int32_t born = BornKillBalance, latches = LatchBalance, bytes = AllocateBalance;
   for (int channel = 0; channel < 256; ++channel)
     DebugOutOpen(static_cast<uint8_t>(channel), Name(dir_.Path("ALL.LOG")), 1024, false, false,
-                 1000);
+                 1);  // a closing channel waits up to one interval for its thread
   for (int channel = 0; channel < 256; ++channel) {
     ASSERT_NE(nullptr, DebugOutFifos[channel]);
     ASSERT_NE(nullptr, DebugOutPollings[channel]);

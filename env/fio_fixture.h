@@ -9,11 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "containers/_dynar.h"
 #include "env/_fio.h"
+#include "env/lower_modules.h"
 #include "env/test_files.h"
 #include "platform/console.h"
-#include "time/_rtc.h"
 
 namespace korvo::testing {
 
@@ -23,22 +22,10 @@ class FioTest : public ::testing::Test {
     PlatformSetConsoleProgram(true);
     executable_ = dir_.Path("PROG.EXE");
     ExecutablePathSource = [] { return executable_; };
-    FifoStart();
-    StrStart();
-    RtcStart();
-    DynarStart();
-    HashListStart();
-    PollingStart();
-    FioStart();
+    StartEnvironmentModules();
   }
   void TearDown() override {
-    FioStop();
-    PollingStop();
-    HashListStop();
-    DynarStop();
-    RtcStop();
-    StrStop();
-    FifoStop();
+    StopEnvironmentModules();
     ExecutablePathSource = nullptr;
   }
 

@@ -114,17 +114,22 @@ std::string SectionText(TSection* section, uint16_t form) {
   std::string key = std::to_string(form);
   int32_t index = IndexOf(section->Forms, key);
   if (index >= 0) return TextAt(section->Forms, static_cast<uint32_t>(index));
-  TText* formed = NewText(0, kLineStep);
-  int32_t count = GetCount(section->Text);
-  for (int32_t i = 0; i < count; ++i) {
-    BoundedString line;
-    GetLine(section->Text, static_cast<uint32_t>(i), &line);
-    AddLine(formed, ApplyForm(line, form));
-  }
-  std::string text = GetText(formed);
-  FreeText(&formed);
-  SetTextOf(section->Forms, key, text);
-  return text;
+  // Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it,
+  // built in one walk under the text's lock.
+  struct Build {
+    uint16_t form;
+    std::string text;
+  } build{form, std::string()};
+  build.text.reserve(static_cast<size_t>(MemorySize(section->Text)));
+  ForEachLine(
+      section->Text,
+      [](int32_t, const BoundedString& line, bool*, void* user) {
+        Build* b = static_cast<Build*>(user);
+        b->text.append(ApplyForm(line, b->form).View()).append("\r\n");
+      },
+      &build, false);
+  SetTextOf(section->Forms, key, build.text);
+  return build.text;
 }
 
 int32_t MemorySize(TSection* section) {

@@ -72,6 +72,33 @@ TEST_F(FilesTest, AttributesOfFilesAndDirectories) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Names in another letter case resolve to what is on disk, also after the disk changed.
+TEST_F(FilesTest, NativePathsMatchOtherLetterCase) {
+  fs::create_directories(root_ / "Sub" / "Deep");
+  Write("Sub/Deep/File.txt", "x");
+  std::string root = root_.string();
+  struct Case {
+    std::string path, native;
+  } cases[] = {
+      {root + "/SUB/DEEP/FILE.TXT", root + "/Sub/Deep/File.txt"},
+      {root + "\\sub\\deep\\file.txt", root + "/Sub/Deep/File.txt"},
+      {root + "/SUB/deep/", root + "/Sub/Deep/"},
+      {root + "/SUB//DEEP/NEW.TXT", root + "/Sub//Deep/NEW.TXT"},  // a file yet to be made
+      {root + "/NONE/FILE.TXT", root + "/NONE/FILE.TXT"},
+  };
+  for (int round = 0; round < 2; ++round)  // the second round answers from what was found
+    for (const Case& c : cases) EXPECT_EQ(c.native, PlatformNativePath(c.path)) << c.path;
+  // The name as written wins once it exists; a found name that went is looked for again.
+  fs::create_directories(root_ / "SUB" / "DEEP");
+  Write("SUB/DEEP/FILE.TXT", "y");
+  EXPECT_EQ(root + "/SUB/DEEP/FILE.TXT", PlatformNativePath(root + "/SUB/DEEP/FILE.TXT"));
+  fs::remove_all(root_ / "SUB");
+  fs::rename(root_ / "Sub", root_ / "sUB");
+  EXPECT_EQ(root + "/sUB/Deep/File.txt", PlatformNativePath(root + "/SUB/DEEP/FILE.TXT"));
+}
+#endif
+
 struct Found {
   std::vector<std::string> names;
 };

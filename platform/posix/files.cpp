@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/errors.h"
@@ -88,45 +90,81 @@ static bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Names found only in another letter case, so that the next use of the same name costs one
+// lstat instead of a directory walk. An entry is used only while its file still exists and the
+// name as written still does not.
+struct Resolutions {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> map;
+};
+
+Resolutions& TheResolutions() {
+  static Resolutions* resolutions = new Resolutions;  // used until the process ends
+  return *resolutions;
+}
+
+constexpr size_t kMaxResolutions = 4096;
+
+// The native form of a '/' path that does not exist as written.
+std::string Resolve(const std::string& slashed) {
+  {
+    Resolutions& cache = TheResolutions();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto found = cache.map.find(slashed);
+    if (found != cache.map.end()) {
+      if (Exists(found->second)) return found->second;
+      cache.map.erase(found);
+    }
+  }
+  size_t end = slashed.find_last_not_of('/');
+  if (end == std::string::npos) return slashed;  // only separators
+  if (end + 1 < slashed.size()) {                // trailing separators stay
+    std::string trimmed = slashed.substr(0, end + 1);
+    std::string base = Exists(trimmed) ? trimmed : Resolve(trimmed);
+    return base + slashed.substr(end + 1);
+  }
+  size_t slash = slashed.rfind('/');
+  std::string part = slash == std::string::npos ? slashed : slashed.substr(slash + 1);
+  std::string dir;  // with its separators, or empty for the current directory
+  if (slash != std::string::npos) {
+    size_t keep = slashed.find_last_not_of('/', slash);
+    std::string parent = keep == std::string::npos ? std::string() : slashed.substr(0, keep + 1);
+    if (!parent.empty() && !Exists(parent)) parent = Resolve(parent);
+    dir = parent + slashed.substr(keep == std::string::npos ? 0 : keep + 1, slash - keep);
+  }
+  std::string result = dir + part;
+  if (!Exists(result) && part != "." && part != "..") {
+    DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
+    if (handle != nullptr) {
+      while (struct dirent* entry = readdir(handle)) {
+        if (SameFolded(part, entry->d_name)) {
+          result = dir + entry->d_name;
+          break;
+        }
+      }
+      closedir(handle);
+    }
+  }
+  if (result != slashed && Exists(result)) {
+    Resolutions& cache = TheResolutions();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.map.size() >= kMaxResolutions) cache.map.clear();
+    cache.map[slashed] = result;
+  }
+  return result;
+}
+
+}  // namespace
+
 std::string PlatformNativePath(const std::string& path) {
   std::string slashed = path;
   for (char& c : slashed)
     if (c == '\\') c = '/';
   if (slashed.empty() || Exists(slashed)) return slashed;
-
-  // Walk the components; a missing one is looked up among its directory's entries.
-  std::string result;
-  size_t pos = 0;
-  if (slashed[0] == '/') {
-    result = "/";
-    pos = 1;
-  }
-  while (pos <= slashed.size()) {
-    size_t end = slashed.find('/', pos);
-    if (end == std::string::npos) end = slashed.size();
-    std::string part = slashed.substr(pos, end - pos);
-    if (!part.empty()) {
-      std::string candidate = result + part;
-      if (!Exists(candidate) && part != "." && part != "..") {
-        DIR* dir = opendir(result.empty() ? "." : result.c_str());
-        if (dir != nullptr) {
-          while (struct dirent* entry = readdir(dir)) {
-            if (SameFolded(part, entry->d_name)) {
-              candidate = result + entry->d_name;
-              break;
-            }
-          }
-          closedir(dir);
-        }
-      }
-      result = candidate;
-      if (end < slashed.size()) result += '/';
-    } else if (end < slashed.size() && !result.empty() && result.back() != '/') {
-      result += '/';
-    }
-    pos = end + 1;
-  }
-  return result;
+  // A missing component is looked up among its directory's entries.
+  return Resolve(slashed);
 }
 
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
@@ -173,7 +211,8 @@ static uint32_t AttributesOf(const std::string& native, const struct stat& st) {
     attributes |= kFileAttributeArchive;
   // Read-only when this user may not write it; for root, which may write anything, when no
   // one is given write permission, the nearest to Win32's read-only flag.
-  bool writable = geteuid() == 0 ? (st.st_mode & 0222) != 0 : access(native.c_str(), W_OK) == 0;
+  static const bool root = geteuid() == 0;  // the user a process runs as stays
+  bool writable = root ? (st.st_mode & 0222) != 0 : access(native.c_str(), W_OK) == 0;
   if (!writable) attributes |= kFileAttributeReadOnly;
   // Hidden: a last component that starts with '.', other than "." and "..".
   size_t end = native.find_last_not_of('/');
