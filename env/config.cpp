@@ -307,10 +307,15 @@ bool ConfigRead(const BoundedString& file_name, const BoundedString& section_nam
   try {
     LatchGuard guard(ConfigLock);
     // A directory named without wildcards passes FileExistsAs whatever the mask; it is no
-    // configuration file and is not opened.
-    int32_t attributes = FileAttributesOf(file_name);
-    bool directory = attributes != -1 && (attributes & kFileAttributeDirectory) != 0;
-    if (!directory && FileExistsAs(file_name, kFileMaskFiles)) {
+    // configuration file and is not opened. Without wildcards the attributes answer both.
+    bool exists;
+    if (PathHasWildcards(file_name)) {
+      exists = FileExistsAs(file_name, kFileMaskFiles);
+    } else {
+      int32_t attributes = FileAttributesOf(file_name);
+      exists = attributes != -1 && (attributes & kFileAttributeDirectory) == 0;
+    }
+    if (exists) {
       std::string text = ConfigReadSection(file_name, section_name, text_form);
       if (!text.empty()) ok = ScanValues(scan_flags, text.c_str(), format, out) != nullptr;
     }

@@ -81,25 +81,20 @@ bool MoveFileTo(const BoundedString& source, const BoundedString& destination, b
 TFileStamp FileStamp(const std::string& name) {
   TFileStamp stamp;
   if (name.empty()) return stamp;
-  PlatformFile file = kPlatformNoFile;
   try {
     BoundedString bounded(name);
-    stamp.Attributes = FileAttributesOf(bounded);
-    if (stamp.Attributes == -1) return stamp;
-    file = PlatformOpenFile(STrim(bounded).Str(), PlatformOpenMode::kReadExclusive, nullptr);
-    if (file == kPlatformNoFile) return stamp;
-    uint64_t size = 0;
-    if (PlatformFileSize(file, &size) == 0)
-      stamp.Size = static_cast<int32_t>(static_cast<uint32_t>(size));
-    uint64_t time = 0;
-    if (PlatformFileWriteTime(file, &time) == 0) {
-      stamp.WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(time));
-      stamp.WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(time >> 32));
+    if (!UsableName(bounded)) return stamp;
+    // The attributes, then an open that allows no sharing for the size and the time.
+    PlatformStamp found = PlatformStampFile(STrim(bounded).Str());
+    stamp.Attributes = static_cast<int32_t>(found.attributes);
+    if (found.has_size) stamp.Size = static_cast<int32_t>(static_cast<uint32_t>(found.size));
+    if (found.has_time) {
+      stamp.WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(found.write_time));
+      stamp.WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(found.write_time >> 32));
     }
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
-  PlatformCloseFile(file);
   return stamp;
 }
 

@@ -1,4 +1,5 @@
 // Configuration files read into sections, and the text forms of a section.
+#include <cstring>
 #include <exception>
 
 #include "env/_fio.h"
@@ -37,36 +38,30 @@ BoundedString HeaderName(const BoundedString& line) {
   return STrimUpper(BoundedString(line.View().substr(open, close + 1 - open)));
 }
 
-BoundedString ApplyForm(BoundedString line, uint16_t form) {
-  if (line.Empty()) return line;
+// Appends the line in the form: cut at the first ';', blanks (bytes of 32 and below) dropped at
+// either end, case mapped with the library's tables; an empty line stays empty.
+void AppendFormed(std::string* out, const BoundedString& line, uint16_t form) {
+  size_t begin = 0, end = line.length;
   if (form & kFormCutComment) {
-    for (int32_t i = 0; i < line.length; ++i) {
-      if (line.bytes[i] == ';') {
-        line.length = static_cast<uint8_t>(i);
-        break;
-      }
-    }
+    const void* semicolon = std::memchr(line.bytes, ';', end);
+    if (semicolon != nullptr)
+      end = static_cast<size_t>(static_cast<const char*>(semicolon) - line.bytes);
   }
-  switch (form & kFormTrim) {
-    case kFormTrimLeft:
-      line = STrimLeft(line);
-      break;
-    case kFormTrimRight:
-      line = STrimRight(line);
-      break;
-    case kFormTrim:
-      line = STrim(line);
-      break;
-  }
+  if (form & kFormTrimLeft)
+    while (begin < end && static_cast<uint8_t>(line.bytes[begin]) <= 32) ++begin;
+  if (form & kFormTrimRight)
+    while (end > begin && static_cast<uint8_t>(line.bytes[end - 1]) <= 32) --end;
   switch (form & 3) {
     case kFormUpper:
-      line = SUpperCase(line);
+      for (size_t i = begin; i < end; ++i) out->push_back(UpperChar(line.bytes[i]));
       break;
     case kFormLower:
-      line = SLowerCase(line);
+      for (size_t i = begin; i < end; ++i) out->push_back(LowerChar(line.bytes[i]));
+      break;
+    default:
+      out->append(line.bytes + begin, end - begin);
       break;
   }
-  return line;
 }
 
 struct ReadState {
@@ -125,7 +120,8 @@ std::string SectionText(TSection* section, uint16_t form) {
       section->Text,
       [](int32_t, const BoundedString& line, bool*, void* user) {
         Build* b = static_cast<Build*>(user);
-        b->text.append(ApplyForm(line, b->form).View()).append("\r\n");
+        AppendFormed(&b->text, line, b->form);
+        b->text.append("\r\n");
       },
       &build, false);
   SetTextOf(section->Forms, key, build.text);

@@ -90,6 +90,18 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size);
 // code.
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
 
+// A file's stamp in one go: its attributes (as PlatformFileAttributes gives them) and, when it
+// opens with no sharing allowed (kReadExclusive), its size and last-write time.
+struct PlatformStamp {
+  uint32_t attributes = kInvalidFileAttributes;
+  bool opened = false;  // the exclusive open worked
+  bool has_size = false;
+  uint64_t size = 0;
+  bool has_time = false;
+  uint64_t write_time = 0;  // a Win32 file time
+};
+PlatformStamp PlatformStampFile(const std::string& path);
+
 // ---------------------------------------------------------------------------------------------
 // Moving.
 

@@ -189,6 +189,25 @@ TEST_F(FilesTest, ExclusiveOpenShutsOutEveryOtherOpen) {
   PlatformCloseFile(b);
 }
 
+TEST_F(FilesTest, StampOfFilesHeldElsewhereMissingAndDirectories) {
+  Write("f", "abc");
+  fs::create_directory(root_ / "dir");
+  PlatformStamp stamp = PlatformStampFile(Path("f"));
+  EXPECT_EQ(kFileAttributeArchive, stamp.attributes & 0x3F);
+  EXPECT_TRUE(stamp.opened && stamp.has_size && stamp.has_time);
+  EXPECT_EQ(3u, stamp.size);
+  PlatformFile held = PlatformOpenFile(Path("f"), PlatformOpenMode::kReadExclusive, nullptr);
+  PlatformStamp blocked = PlatformStampFile(Path("f"));
+  PlatformCloseFile(held);
+  EXPECT_EQ(stamp.attributes, blocked.attributes);
+  EXPECT_FALSE(blocked.opened || blocked.has_size || blocked.has_time);
+  PlatformStamp dir = PlatformStampFile(Path("dir"));
+  EXPECT_NE(0u, dir.attributes & kFileAttributeDirectory);
+  EXPECT_FALSE(dir.opened);
+  EXPECT_EQ(kInvalidFileAttributes, PlatformStampFile(Path("missing")).attributes);
+  EXPECT_EQ(kInvalidFileAttributes, PlatformStampFile("").attributes);
+}
+
 TEST_F(FilesTest, OpenFailuresGiveWin32Codes) {
   fs::create_directory(root_ / "dir");
   uint32_t error = 0;

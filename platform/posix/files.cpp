@@ -390,6 +390,13 @@ uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size) {
   return code;
 }
 
+// The last-write time as a Win32 file time: 100 ns units since 1601-01-01, the Win32 epoch,
+// 11644473600 s before 1970's.
+static uint64_t FileTimeOf(const struct stat& st) {
+  return static_cast<uint64_t>(st.st_mtim.tv_sec + 11644473600LL) * 10000000u +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100u;
+}
+
 // fstat of an open file, errno kept; 0 or the Win32 code.
 static uint32_t StatOf(PlatformFile file, struct stat* st) {
   int saved = errno;
@@ -408,12 +415,30 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   struct stat st;
   uint32_t code = StatOf(file, &st);
-  if (code == 0 && file_time != nullptr) {
-    // 100 ns units since 1601-01-01, the Win32 epoch, 11644473600 s before 1970's.
-    *file_time = static_cast<uint64_t>(st.st_mtim.tv_sec + 11644473600LL) * 10000000u +
-                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100u;
-  }
+  if (code == 0 && file_time != nullptr) *file_time = FileTimeOf(st);
   return code;
+}
+
+PlatformStamp PlatformStampFile(const std::string& path) {
+  PlatformStamp stamp;
+  if (path.empty()) return stamp;
+  int saved = errno;
+  std::string native = PlatformNativePath(path);
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) {
+    stamp.attributes = AttributesOf(native, st);
+    int fd = S_ISDIR(st.st_mode) ? -1 : open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        stamp.opened = stamp.has_size = stamp.has_time = true;
+        stamp.size = static_cast<uint64_t>(st.st_size);
+        stamp.write_time = FileTimeOf(st);
+      }
+      close(fd);
+    }
+  }
+  errno = saved;
+  return stamp;
 }
 
 // ---------------------------------------------------------------------------------------------

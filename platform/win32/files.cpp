@@ -170,6 +170,34 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   return code;
 }
 
+PlatformStamp PlatformStampFile(const std::string& path) {
+  PlatformStamp stamp;
+  if (path.empty()) return stamp;
+  DWORD saved = GetLastError();
+  stamp.attributes = static_cast<uint32_t>(GetFileAttributesA(path.c_str()));
+  if (stamp.attributes != kInvalidFileAttributes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      stamp.opened = true;
+      LARGE_INTEGER size;
+      if (GetFileSizeEx(file, &size)) {
+        stamp.has_size = true;
+        stamp.size = static_cast<uint64_t>(size.QuadPart);
+      }
+      FILETIME written;
+      if (GetFileTime(file, nullptr, nullptr, &written)) {
+        stamp.has_time = true;
+        stamp.write_time =
+            (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+      }
+      CloseHandle(file);
+    }
+  }
+  SetLastError(saved);
+  return stamp;
+}
+
 uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace) {
   DWORD saved = GetLastError();
   BOOL ok = replace ? MoveFileExA(source.c_str(), destination.c_str(),
