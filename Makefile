@@ -1,7 +1,7 @@
 # The front door. `make run` builds and starts KorvoTest, `make test` builds and runs every
 # suite, `make install PREFIX=...` installs the programs and the library, `make dist` packs the
-# programs for handing on. Nothing here needs more than Debian's packages; scripts/install-deps fetches what is
-# missing when run as root.
+# programs for handing on. Nothing here needs more than Debian's packages; scripts/install-deps
+# fetches what is missing when run as root.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.

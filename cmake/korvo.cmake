@@ -46,8 +46,9 @@ endfunction()
 
 # korvo_module(NAME LEVEL n DEPS ...): a static library of the folder's .cpp files (tests
 # excepted), installed with its chief headers as korvo::NAME (cmake/package.cmake), and, when
-# the folder has *_test.cpp files, one GoogleTest program NAME_test run by CTest. LEVEL must be the module's level in cmake/levels.cmake; each korvo_X of DEPS must be of
-# a lower level. Other DEPS (system libraries) pass through.
+# the folder has *_test.cpp files, one GoogleTest program NAME_test run by CTest. LEVEL must be
+# the module's level in cmake/levels.cmake; each korvo_X of DEPS must be of a lower level.
+# Other DEPS (system libraries) pass through.
 function(korvo_module name)
   cmake_parse_arguments(PARSE_ARGV 1 K "" "LEVEL" "DEPS")
   if(K_UNPARSED_ARGUMENTS)

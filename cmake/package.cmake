@@ -52,8 +52,9 @@ endfunction()
 # end of the top-level CMakeLists.txt.
 function(korvo_install_package)
   get_property(chief GLOBAL PROPERTY KORVO_CHIEF_HEADERS)
+  set(where "\"${PROJECT_SOURCE_DIR}\" \"${KORVO_INSTALL_INCLUDEDIR}\"")
   install(CODE "include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_headers.cmake\")
-                korvo_install_headers(\"${PROJECT_SOURCE_DIR}\" \"${KORVO_INSTALL_INCLUDEDIR}\" ${chief})")
+                korvo_install_headers(${where} ${chief})")
 
   get_property(modules GLOBAL PROPERTY KORVO_INSTALLED_MODULES)
   set(KORVO_MODULES ${modules})
@@ -89,8 +90,8 @@ function(korvo_install_package)
   else()
     set(docs "")
     foreach(page KorvoTest.1 KorvoServe.1)
-      configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.in ${CMAKE_BINARY_DIR}/packaging/${page}
-                     @ONLY)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.in
+                     ${CMAKE_BINARY_DIR}/packaging/${page} @ONLY)
       list(APPEND docs ${CMAKE_BINARY_DIR}/packaging/${page})
     endforeach()
     install(FILES ${docs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -3,7 +3,8 @@
 # OBJDUMP, the programs PROGRAMS (comma-separated) must be 32-bit Windows programs that load
 # no DLL of the tool chain (libstdc++, libgcc, winpthread): they run where nothing else was
 # installed.
-#   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=...] -P dist_unpack.cmake
+#   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=...]
+#         -P dist_unpack.cmake
 file(REMOVE_RECURSE ${DEST})
 file(MAKE_DIRECTORY ${DEST})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE} WORKING_DIRECTORY ${DEST}
