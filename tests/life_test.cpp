@@ -197,5 +197,16 @@ TEST_F(LifeTest, BornKillLogHoldsTheLifeOfEveryRootObject) {
   }
 }
 
+// The program environment points the report sink at the console at its start-up; before it is
+// in the table, reports go nowhere.
+TEST_F(LifeTest, ReportsReachTheConsole) {
+  if (std::find(modules_.begin(), modules_.end(), "_fio") == modules_.end())
+    GTEST_SKIP() << "no program environment in the table yet";
+  ChildProcess probe(probe_, {"--report", "a report for the console"});
+  ASSERT_EQ(probe.Wait(kDeadline), 0) << probe.Output();
+  EXPECT_NE(probe.Output().find("a report for the console\r\n"), std::string::npos)
+      << probe.Output();
+}
+
 }  // namespace
 }  // namespace korvo::testing
