@@ -23,6 +23,8 @@ namespace korvo::testing {
 
 void FailNthNew(int n) { g_countdown.store(n > 0 ? n : 0); }
 
+bool FailNewPending() { return g_countdown.load() > 0; }
+
 }  // namespace korvo::testing
 
 // Kept out of line: inlined, the compiler would pair the malloc with the delete's free and warn.

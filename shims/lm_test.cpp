@@ -95,16 +95,30 @@ TEST_F(LmTest, ResolveOfALibraryWithNoneOfTheNamesListsThemAll) {
   EXPECT_EQ(LmMissing, all);
 }
 
+// Every allocation of a resolve in turn fails: the result is 0 and the table empty, never a
+// table that disagrees with the result.
 TEST_F(LmTest, ResolveThatRunsOutOfMemoryGivesZeroAndAnEmptyTable) {
   library_ = PlatformLoadLibrary(KORVO_LM_SOME);
   ASSERT_NE(library_, nullptr);
-  LmUnload();  // no storage left in the list, so that its growth must allocate
-  FailNthNew(1);
-  const int32_t found = LmResolve(library_);
-  FailNthNew(0);
-  EXPECT_EQ(found, 0);
-  ExpectEmptyTable();
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    LmUnload();  // no storage left in the list, so that its growth must allocate
+    FailNthNew(n);
+    const int32_t found = LmResolve(library_);
+    const bool through = testing::FailNewPending();
+    FailNthNew(0);
+    if (through) {
+      EXPECT_EQ(found, 3);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(found, 0);
+    ExpectEmptyTable();
+  }
+  EXPECT_GT(failures, 0);
   EXPECT_EQ(LmResolve(library_), 3);  // and nothing stays broken
+  EXPECT_EQ(LmMissing, SomeMissing());
 }
 
 TEST_F(LmTest, LoadKeepsALibraryOnlyWhenItExportsSomeName) {

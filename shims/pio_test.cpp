@@ -3,12 +3,14 @@
 #include <typeinfo>
 
 #include "core/test_sink.h"
+#include "platform/process.h"
 #include "shims/_pio.h"
 #include "shims/failing_new.h"
 
 namespace korvo {
 namespace {
 
+using testing::FailNewPending;
 using testing::FailNthNew;
 using testing::SinkCapture;
 
@@ -85,19 +87,68 @@ TEST_F(PioTest, StopWithoutStartDoesNothingAndKeepsTheNextStop) {
   EXPECT_EQ(LongPort, nullptr);
 }
 
+TLatch* const* PortVariable(int i) {
+  static TLatch* ports[3];
+  ports[0] = BytePort;
+  ports[1] = WordPort;
+  ports[2] = LongPort;
+  return &ports[i];
+}
+
+// Each port's construction fails in turn: that one is reported and missing, the others live
+// and go at the shut-down.
 TEST_F(PioTest, APortThatCannotBeMadeIsReportedAndTheOthersLive) {
-  SinkCapture sink;
-  FailNthNew(1);  // the first thing the start-up allocates is the byte port
-  PioStart();
-  FailNthNew(0);
-  EXPECT_EQ(BytePort, nullptr);
-  EXPECT_NE(WordPort, nullptr);
-  EXPECT_NE(LongPort, nullptr);
-  EXPECT_EQ(sink.texts().size(), 1u);
-  EXPECT_NE(sink.all().find("bad_alloc"), std::string::npos) << sink.all();
-  PioStop();
-  EXPECT_EQ(WordPort, nullptr);
-  EXPECT_EQ(LongPort, nullptr);
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    SinkCapture sink;
+    FailNthNew(n);
+    PioStart();
+    const bool through = FailNewPending();
+    FailNthNew(0);
+    if (through) {
+      EXPECT_EQ(sink.all(), "");
+      PioStop();
+      break;
+    }
+    ASSERT_LE(n, 3) << "the start-up allocates only its three objects";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*PortVariable(i) == nullptr, i == n - 1) << i;
+    EXPECT_EQ(sink.texts().size(), 1u);
+    EXPECT_NE(sink.all().find("bad_alloc"), std::string::npos) << sink.all();
+    EXPECT_EQ(Count(TheRegistry), alive_ + 2);
+    PioStop();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*PortVariable(i), nullptr) << i;
+    EXPECT_EQ(Count(TheRegistry), alive_);
+  }
+  EXPECT_EQ(n, 4);
+}
+
+// The registry cannot grow for one of the ports: it lives unregistered, counted as a registry
+// error, and still goes at the shut-down.
+TEST_F(PioTest, RegistryOutOfMemorySweep) {
+  int32_t k = 0;
+  for (;; ++k) {
+    SCOPED_TRACE(k);
+    // A fresh registry each time, so that its growth happens while the ports are born.
+    AllocStop();
+    AllocStart();
+    const int32_t errors = AtomicRead(&Errors);
+    PlatformFailAllocationsAfter(k);
+    PioStart();
+    PlatformFailAllocationsAfter(-1);
+    const int32_t failed = AtomicRead(&Errors) - errors;
+    int registered = 0;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(*PortVariable(i), nullptr) << i;
+      registered += (*PortVariable(i))->RegistryId != 0;
+    }
+    EXPECT_EQ(registered + failed, 3);
+    EXPECT_EQ(Count(TheRegistry), registered);
+    PioStop();
+    EXPECT_EQ(Count(TheRegistry), 0);
+    if (failed == 0) break;
+  }
+  EXPECT_GT(k, 0) << "no growth of the registry failed";
 }
 
 }  // namespace
