@@ -14,10 +14,17 @@ using PlatformProc = void (*)();
 
 // Loads the library, or takes one more reference to it when it is loaded already. A name with a
 // directory is a path in the library's form (on POSIX '\' becomes '/' and the path is matched as
-// the file layer does); a bare name is searched for where the system searches for libraries.
-// Null when it cannot be loaded; nothing is reported. A Windows library such as "netapi32.dll"
-// exists on no POSIX system, so there the result is null.
+// the file layer does); a bare name is searched for as LoadLibraryA searches (on Windows the
+// program's directory comes first) or as dlopen does. Null when it cannot be loaded; nothing is
+// reported.
 PlatformLibrary PlatformLoadLibrary(const std::string& name);
+
+// Loads a library of the system by its bare name from the system's own directories only: on
+// Windows the system directory (so that a file of that name next to the program or in the
+// current directory is never loaded in its place), on POSIX dlopen's search of the system's
+// library directories. Null for a name with a directory and for one the system lacks; a Windows
+// library such as "netapi32.dll" exists on no POSIX system, so there the result is null.
+PlatformLibrary PlatformLoadSystemLibrary(const std::string& name);
 
 // The address that the library itself exports under the name. A name that only a library it
 // depends on exports is not found, as GetProcAddress finds only a module's own exports. Null

@@ -232,11 +232,13 @@ extern std::string LmMissing;
 // every slot null and LmMissing empty, so that the table never disagrees with the result.
 int32_t LmResolve(PlatformLibrary library);
 
-// LmLoadLibrary(kLmLibraryName).
+// Loads "netapi32.dll" from the system's own directory into LmLibrary (releasing one held
+// already) and fills the table from it; when it exports none of the names, or cannot be loaded,
+// LmUnload. Nothing is reported. A file of that name beside the program is never loaded.
 void LmLoad();
 
-// Loads the named library into LmLibrary (releasing one held already) and fills the table from
-// it; when it exports none of the names, or cannot be loaded, LmUnload. Nothing is reported.
+// As LmLoad, for the named library, found where LoadLibraryA finds it (a path, or a bare name
+// searched for from the program's directory on).
 void LmLoadLibrary(const std::string& name);
 
 // Releases LmLibrary when one is loaded and sets it to null; every slot null; LmMissing empty.

@@ -46,13 +46,26 @@ int32_t LmResolve(PlatformLibrary library) {
   }
 }
 
-void LmLoad() { LmLoadLibrary(kLmLibraryName); }
+namespace {
 
-void LmLoadLibrary(const std::string& name) {
+// Makes the library the table's (releasing one held before) and fills the table from it; one
+// that exports none of the names is released again.
+void Adopt(PlatformLibrary library) {
+  LmLibrary = library;
+  if (LmResolve(LmLibrary) <= 0) LmUnload();
+}
+
+}  // namespace
+
+void LmLoad() {
   // A second load would otherwise leave the first library's reference behind for good.
   if (LmLibrary != nullptr) LmUnload();
-  LmLibrary = PlatformLoadLibrary(name);
-  if (LmResolve(LmLibrary) <= 0) LmUnload();
+  Adopt(PlatformLoadSystemLibrary(kLmLibraryName));
+}
+
+void LmLoadLibrary(const std::string& name) {
+  if (LmLibrary != nullptr) LmUnload();
+  Adopt(PlatformLoadLibrary(name));
 }
 
 void LmUnload() {

@@ -186,6 +186,30 @@ TEST_F(LmTest, LibraryPathInTheLibrarysFormLoads) {
   EXPECT_NE(PlatformLibraryProc(library_, "NetUserAdd"), nullptr);
 }
 
+std::string FileNameOf(const std::string& path) {
+  return path.substr(path.find_last_of("\\/") + 1);
+}
+
+// A system library comes from the system's directories only: never from beside the program,
+// where a file of the same name may have been put by someone else.
+TEST_F(LmTest, SystemLibraryComesOnlyFromTheSystem) {
+#if defined(_WIN32)
+  const char* system = "kernel32.dll";
+  // The test library lies beside this program, where a plain load by bare name finds it.
+  library_ = PlatformLoadLibrary(FileNameOf(KORVO_LM_SOME));
+  EXPECT_NE(library_, nullptr);
+#else
+  const char* system = "libc.so.6";
+#endif
+  PlatformLibrary found = PlatformLoadSystemLibrary(system);
+  EXPECT_NE(found, nullptr) << system;
+  EXPECT_TRUE(PlatformFreeLibrary(found));
+  for (const std::string& name : {FileNameOf(KORVO_LM_SOME), std::string(KORVO_LM_SOME),
+                                  std::string("no-such-library.dll"), std::string()}) {
+    EXPECT_EQ(PlatformLoadSystemLibrary(name), nullptr) << name;
+  }
+}
+
 #if defined(_WIN32)
 
 // The system's own library: it exports part of the list (Wine's fewer than Windows'), and the

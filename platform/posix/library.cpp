@@ -7,14 +7,31 @@
 
 namespace korvo {
 
-PlatformLibrary PlatformLoadLibrary(const std::string& name) {
-  if (name.empty()) return nullptr;
-  const bool has_directory = name.find_first_of("\\/") != std::string::npos;
-  const std::string native = has_directory ? PlatformNativePath(name) : name;
-  void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+namespace {
+
+bool HasDirectory(const std::string& name) {
+  return name.find_first_of("\\/") != std::string::npos;
+}
+
+PlatformLibrary Open(const std::string& file) {
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   // A failed load leaves a message behind for the next dlerror; nobody here asks for it.
   if (handle == nullptr) dlerror();
   return static_cast<PlatformLibrary>(handle);
+}
+
+}  // namespace
+
+PlatformLibrary PlatformLoadLibrary(const std::string& name) {
+  if (name.empty()) return nullptr;
+  return Open(HasDirectory(name) ? PlatformNativePath(name) : name);
+}
+
+PlatformLibrary PlatformLoadSystemLibrary(const std::string& name) {
+  // A bare name: dlopen looks in the system's directories, never in the program's own or the
+  // current one.
+  if (name.empty() || HasDirectory(name)) return nullptr;
+  return Open(name);
 }
 
 PlatformProc PlatformLibraryProc(PlatformLibrary library, const char* name) {
