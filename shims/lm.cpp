@@ -48,25 +48,20 @@ int32_t LmResolve(PlatformLibrary library) {
 
 namespace {
 
-// Makes the library the table's (releasing one held before) and fills the table from it; one
-// that exports none of the names is released again.
-void Adopt(PlatformLibrary library) {
-  LmLibrary = library;
+// Loads the library into LmLibrary and fills the table from it; one that exports none of the
+// names is released again. A library held before goes first: a second load would otherwise
+// leave its reference behind for good.
+void Load(PlatformLibrary (*load)(const std::string&), const std::string& name) {
+  if (LmLibrary != nullptr) LmUnload();
+  LmLibrary = load(name);
   if (LmResolve(LmLibrary) <= 0) LmUnload();
 }
 
 }  // namespace
 
-void LmLoad() {
-  // A second load would otherwise leave the first library's reference behind for good.
-  if (LmLibrary != nullptr) LmUnload();
-  Adopt(PlatformLoadSystemLibrary(kLmLibraryName));
-}
+void LmLoad() { Load(PlatformLoadSystemLibrary, kLmLibraryName); }
 
-void LmLoadLibrary(const std::string& name) {
-  if (LmLibrary != nullptr) LmUnload();
-  Adopt(PlatformLoadLibrary(name));
-}
+void LmLoadLibrary(const std::string& name) { Load(PlatformLoadLibrary, name); }
 
 void LmUnload() {
   if (LmLibrary != nullptr) {
