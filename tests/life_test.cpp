@@ -57,13 +57,12 @@ class LifeTest : public ::testing::Test {
     ASSERT_TRUE(CopyFile(KORVO_LIFE_PROBE, probe_));
     ChildProcess list(KORVO_LIFE_PROBE, {"--modules"});
     ASSERT_EQ(list.Wait(kDeadline), 0);
-    for (std::string& name : CrLfLines(list.Output())) {
-      // The probe prints with "\n": a text-mode "\r\n" on Windows, a bare "\n" elsewhere.
-      size_t start = 0;
-      for (size_t end; (end = name.find('\n', start)) != std::string::npos; start = end + 1)
-        modules_.push_back(name.substr(start, end - start));
-      if (start < name.size()) modules_.push_back(name.substr(start));
-    }
+    // One name a line, ended by "\n": a text-mode "\r\n" on Windows.
+    std::string names = list.Output();
+    names.erase(std::remove(names.begin(), names.end(), '\r'), names.end());
+    for (size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      modules_.push_back(names.substr(start, end - start));
     ASSERT_FALSE(modules_.empty());
   }
 
