@@ -110,7 +110,7 @@ TEST_F(StartupTest, StatisticsFileEndsWithTheObjectCoreLines) {
 TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
   std::string stats = dir_.path() + "/stats.txt";
   ASSERT_EQ(Run({"--stats", stats}), 0);
-  std::vector<std::string> lines = Lines(ReadFile(stats));
+  std::vector<std::string> lines = CrLfLines(ReadFile(stats));
   auto find = [&](const std::string& name) {
     const std::string padded = name + std::string(60 - name.size(), ' ') + " = ";
     for (size_t i = 0; i < lines.size(); ++i)
