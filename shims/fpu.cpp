@@ -11,7 +11,7 @@ uint16_t SavedControlWord = 0;
 
 namespace {
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 }  // namespace
 
@@ -40,16 +40,15 @@ int64_t TruncToInt64(long double value) {
 }
 
 void FpuStart() {
-  if (AtomicInc(&g_starts) != 1) return;
+  if (!FirstStart(&g_starts)) return;
   SavedControlWord = PlatformFpuDefaultControlWord();
   SetFpuControl(false);
   SetTruncationMasking(1);
 }
 
 void FpuStop() {
-  // The words stay as set: code that runs after the shut-down still relies on them. A stop
-  // without a start must not swallow the next start.
-  if (AtomicRead(&g_starts) > 0) AtomicDec(&g_starts);
+  // The words stay as set: code that runs after the shut-down still relies on them.
+  LastStop(&g_starts);
 }
 
 }  // namespace korvo

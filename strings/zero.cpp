@@ -292,29 +292,37 @@ const char* ZFindCharNoCase(const char* s, char c) {
   return *p == 0 ? nullptr : reinterpret_cast<const char*>(p);
 }
 
-const char* ZFindText(const char* s, const char* t) {
-  if (s == nullptr || t == nullptr || *t == '\0') return nullptr;
-  const uint8_t first = U8(*t);
-  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s);; ++p) {
-    p = FindStop(p, first, first);
-    if (*p == 0) return nullptr;
-    // The candidate's first byte matches; the rest is compared up to t's end, and a terminator
-    // in s, which differs from every byte of t, ends the comparison too.
-    int32_t i = 1;
-    while (t[i] != '\0' && U8(t[i]) == p[i]) ++i;
-    if (t[i] == '\0') return reinterpret_cast<const char*>(p);
-  }
-}
+namespace {
 
-const char* ZFindTextNoCase(const char* s, const char* t) {
+// The first position in s where all of t occurs: candidates are the bytes equal to `first`
+// (either of its forms) that FindStop gives, and rest_matches compares what follows them. The
+// exact and the case-blind search differ only in these two.
+const char* FindText(const char* s, const char* t, CaseBytes first,
+                     bool (*rest_matches)(const uint8_t* p, const uint8_t* t)) {
   if (s == nullptr || t == nullptr || *t == '\0') return nullptr;
-  const CaseBytes first = CaseBytesOf(*t);
   for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s);; ++p) {
     p = FindStop(p, first.upper, first.lower);
     if (*p == 0) return nullptr;
-    if (RestMatchesNoCase(p, reinterpret_cast<const uint8_t*>(t)))
+    if (rest_matches(p, reinterpret_cast<const uint8_t*>(t)))
       return reinterpret_cast<const char*>(p);
   }
+}
+
+// As RestMatchesNoCase, byte for byte: a terminator in s differs from every byte of t.
+bool RestMatches(const uint8_t* p, const uint8_t* t) {
+  size_t i = 1;
+  while (t[i] != 0 && t[i] == p[i]) ++i;
+  return t[i] == 0;
+}
+
+}  // namespace
+
+const char* ZFindText(const char* s, const char* t) {
+  return FindText(s, t, t != nullptr ? CaseBytes{U8(*t), U8(*t)} : CaseBytes{}, RestMatches);
+}
+
+const char* ZFindTextNoCase(const char* s, const char* t) {
+  return FindText(s, t, t != nullptr ? CaseBytesOf(*t) : CaseBytes{}, RestMatchesNoCase);
 }
 
 const char* ZSkipSet(const char* s, const ByteSet* set) {
