@@ -69,10 +69,14 @@ test-tsan:
 test-win32:
 	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)"
 
+# Each program ends with its korvo figures beside their references. For figures to compare:
+# make bench BENCH_ARGS=--benchmark_repetitions=5 BENCH_CPU=13 (pinned to one quiet core).
+BENCH_ARGS ?=
+BENCH_CPU ?=
 bench:
 	cmake --preset release
 	cmake --build build/release -j$(JOBS)
-	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && $(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) "$$b" $(BENCH_ARGS); done; true
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
