@@ -2,7 +2,10 @@
 // never read past its arguments; patterns built of directives that fit their arguments must
 // give what the C library's snprintf gives for the same directive ("x" and "X" both in upper
 // case, as SafeFormat promises), piece by piece and as a whole.
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -20,6 +23,19 @@ std::string Printf(const char* directive, ...) {
   std::vsnprintf(buffer, sizeof buffer, directive, args);
   va_end(args);
   return buffer;
+}
+
+// "%#.0o" of 0 is "0" by the C standard (the '#' forces a first digit 0), but not every C
+// library writes it: the reference asks for that digit through the precision instead.
+void ZeroOctal(std::string* directive) {
+  const size_t alternate = directive->find('#');
+  if (alternate == std::string::npos) return;
+  directive->erase(alternate, 1);
+  const size_t dot = directive->find('.');
+  if (dot == std::string::npos) return;
+  size_t end = dot + 1;
+  while (end < directive->size() && (*directive)[end] >= '0' && (*directive)[end] <= '9') ++end;
+  if (std::atoi(directive->c_str() + dot + 1) == 0) directive->replace(dot, end - dot, ".1");
 }
 
 }  // namespace
@@ -70,14 +86,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       directive += '.';
       directive += std::to_string(in.Byte() % 30);
     }
+    // '+' and ' ' mean nothing to unsigned conversions; not every C library ignores them.
     std::string reference = directive;
+    if (!is_float && conversion != 'd' && conversion != 'i') {
+      reference.erase(std::remove(reference.begin(), reference.end(), '+'), reference.end());
+      reference.erase(std::remove(reference.begin(), reference.end(), ' '), reference.end());
+    }
     reference += conversion == 'x' ? 'X' : conversion;
     directive += conversion;
     std::string piece;
     if (is_float) {
       const double v = in.Double();
       args.emplace_back(v);
-      piece = Printf(reference.c_str(), v);
+      if (std::isnan(v)) {
+        // Whether printf shows a NaN's sign differs between C libraries (glibc "-nan", the
+        // Win32 runtime "nan"): SafeFormat shows it, as the C standard's "[-]nan" has it.
+        piece = SafeFormatList(directive, &args.back(), 1);
+        FuzzCheck(
+            piece.find(std::isupper(static_cast<unsigned char>(conversion)) ? "NAN" : "nan") !=
+                std::string::npos,
+            "a NaN is written as nan");
+      } else {
+        piece = Printf(reference.c_str(), v);
+      }
     } else if (conversion == 's') {
       keep.push_back(in.Text(20));
       keep.back() = keep.back().substr(0, keep.back().find('\0'));
@@ -88,12 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       args.emplace_back(c);
       piece = Printf(reference.c_str(), c);
     } else if (flags & 128) {
-      const int64_t v = static_cast<int64_t>(in.U64());
+      int64_t v = static_cast<int64_t>(in.U64());
+      if (flags & 16) v &= 0xFF;  // small values, 0 among them, for '#' and the precision
+      if (v == 0 && conversion == 'o') ZeroOctal(&reference);
       args.emplace_back(v);
       reference.insert(reference.size() - 1, "ll");
       piece = Printf(reference.c_str(), static_cast<long long>(v));
     } else {
-      const int32_t v = static_cast<int32_t>(in.U32());
+      int32_t v = static_cast<int32_t>(in.U32());
+      if (flags & 16) v &= 0xFF;
+      if (v == 0 && conversion == 'o') ZeroOctal(&reference);
       args.emplace_back(v);
       piece = Printf(reference.c_str(), v);
     }

@@ -2,6 +2,7 @@
 // the size the format asks for, so that a write past it is caught; the sized form must give the
 // same result and bytes, must never write past a smaller record, and a result must point into
 // the text. One field "key%D" is checked against a plain reading of the text.
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,94 @@ const char* Scan(uint16_t flags, const std::string& text, const std::string& for
   return result;
 }
 
+// A text of "kN=value" lines made from the input, one per type letter drawn, read back by a
+// format of the same fields: the record must hold exactly the values written, byte for byte.
+void CheckGeneratedFields(uint16_t flags, FuzzInput* in) {
+  static const char kTypes[] = "DIWFBCAS";
+  std::string format, text;
+  std::vector<uint8_t> expected;
+  for (int k = 0; k < 12 && !in->Empty(); ++k) {
+    const uint8_t pick = in->Byte();
+    const char type = kTypes[pick % 8];
+    std::string key = "k";
+    key += std::to_string(k);
+    // Either case for the letter, and blanks around the key, which the scanner trims.
+    if (pick & 8) format += ' ';
+    format += key;
+    format += (pick & 8) ? " %" : "%";
+    format += (pick & 16) ? static_cast<char>(type + 32) : type;
+    format += (pick & 32) ? '\r' : ';';
+    text += key;
+    text += (pick & 64) ? " = " : "=";
+    switch (type) {
+      case 'D':
+      case 'I':
+      case 'W': {
+        const uint32_t v = in->U32();
+        const int32_t number = static_cast<int32_t>(v);
+        text += (pick & 128) ? SafeFormat("$%X", v) : std::to_string(number);
+        const int bytes = type == 'W' ? 2 : 4;
+        for (int i = 0; i < bytes; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        break;
+      }
+      case 'F': {
+        double v = in->Double();
+        if (!std::isfinite(v)) v = 0.5;
+        char printed[40];
+        std::snprintf(printed, sizeof printed, "%.17g", v);  // reads back as the same double
+        text += printed;
+        uint8_t bytes[8];
+        std::memcpy(bytes, &v, 8);
+        expected.insert(expected.end(), bytes, bytes + 8);
+        break;
+      }
+      case 'B': {
+        static const char* kWords[] = {"Yes", "No", "1", "0", "True", "False", "y", "n"};
+        const int w = in->Byte() % 8;
+        text += kWords[w];
+        expected.push_back(w % 2 == 0 ? 1 : 0);
+        break;
+      }
+      case 'C': {
+        const char c = static_cast<char>('a' + in->Byte() % 10);
+        text += c;
+        expected.push_back(static_cast<uint8_t>(c));
+        break;
+      }
+      default: {  // A: one word; S: the rest of the line, blanks and commas included
+        std::string value;
+        const size_t n = 1 + in->Byte() % 30;
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t b = in->Byte();
+          value +=
+              (type == 'S' && b % 7 == 0) ? (b % 2 ? ' ' : ',') : static_cast<char>('a' + b % 10);
+        }
+        if (type == 'S') value[0] = 'a';  // a value starts after the separators
+        text += value;
+        expected.push_back(static_cast<uint8_t>(value.size()));
+        expected.insert(expected.end(), value.begin(), value.end());
+        // The rest of the 256 bytes keeps what the record held: the fill pattern.
+        for (size_t i = value.size() + 1; i < 256; ++i)
+          expected.push_back(static_cast<uint8_t>(0xA5 ^ (expected.size())));
+        break;
+      }
+    }
+    text += "\r";
+  }
+  if (format.size() > 255) return;  // the format is a bounded string
+  std::vector<uint8_t> record;
+  const char* end = Scan(flags, text, format, &record, static_cast<int32_t>(expected.size()), true);
+  // Scan fills with 0xA5 ^ offset before scanning; the expected bytes above use the same
+  // offsets, so untouched bytes agree.
+  FuzzCheck(end != nullptr, "every generated field is found and read");
+  if (record != expected) {
+    std::string got, want;
+    for (uint8_t b : record) got += SafeFormat("%2.2x", b);
+    for (uint8_t b : expected) want += SafeFormat("%2.2x", b);
+    FuzzFail(("record of " + format).c_str(), got, want);
+  }
+}
+
 }  // namespace
 }  // namespace korvo
 
@@ -70,7 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = (StrStart(), true);
   (void)started;
   FuzzInput in(data, size);
-  const uint16_t flags = in.Byte() & 31;
+  const uint8_t mode = in.Byte();
+  if (mode & 0x80) {
+    CheckGeneratedFields(mode & 31, &in);
+    return 0;
+  }
+  const uint16_t flags = mode & 31;
   const uint8_t shrink = in.Byte();
   std::string format = in.Text(255);
   std::string text = in.Rest();

@@ -37,20 +37,21 @@ uint16_t PlatformFpuControlWord();
 void PlatformSetFpuControlWord(uint16_t word);
 
 // The process default word. Until it is set, the word the process started with: the word of
-// the thread that ran the program's static initialisation (0x037F on Linux and, through the
-// backend's _fpreset below, on Win32: every exception masked, 64-bit significand).
+// the thread that ran the program's static initialisation (0x037F, read back as 0x033F, on
+// Linux and, through the Win32 backend's _fpreset, on Win32: every exception masked, 64-bit
+// significand).
 uint16_t PlatformFpuDefaultControlWord();
 
 // Makes the word the process default. Threads already running keep their current word; which
 // threads started afterwards begin with it depends on how they are started:
-// - threads of the platform layer (PlatformThread) load it themselves as they start;
 // - POSIX: a new thread inherits its creator's floating-point environment, so the word reaches
 //   every thread started from the thread that set it or from one started after it;
-// - Win32: the pthreads layer under std::thread calls _fpreset as each thread starts, and the
-//   backend's own _fpreset loads the default word; but a thread started with _beginthreadex or
-//   a bare CreateThread begins with the system's word, 0x027F (53-bit significand, every
-//   exception masked), and keeps it. Code that depends on the precision (the number writer)
-//   therefore sets what it needs itself: PlatformExtendedPrecision.
+// - Win32: the platform layer's own threads load it as they start, and the pthreads layer
+//   under std::thread calls _fpreset as each thread starts, which the backend replaces with
+//   one that loads the default word; but a thread started with _beginthreadex or a bare
+//   CreateThread begins with the system's word, 0x027F (53-bit significand, every exception
+//   masked), and keeps it: the C runtime does not reset the unit there. Code that depends on the
+//   precision (the number writer) therefore sets what it needs itself: PlatformExtendedPrecision.
 void PlatformSetFpuDefaultControlWord(uint16_t word);
 
 // The calling thread's whole floating-point control state: the x87 word and, on x86-64, the
