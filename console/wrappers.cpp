@@ -7,7 +7,7 @@ namespace {
 
 TStdIn* StdInHolder = nullptr;
 TStdOut* StdOutHolder = nullptr;
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 }  // namespace
 
@@ -43,12 +43,12 @@ void WriteLine(TStdIOWrapper* wrapper, const std::string& text) {
   if (wrapper != nullptr) Push(wrapper->Thread, text);
 }
 
-void ASCIOStart() { AtomicInc(&g_starts); }
+void ASCIOStart() { FirstStart(&g_starts); }
 
 void ASCIOStop() {
   // A stop without a start must not swallow the next start's stop: the counter would go below
   // zero and the wrappers, with their threads, would outlive the module.
-  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
+  if (!LastStop(&g_starts)) return;
   // Input first: its thread is left behind after 1 ms; then output, whose thread is joined.
   SafeFree(&StdInHolder);
   SafeFree(&StdOutHolder);

@@ -241,16 +241,14 @@ std::string ReadText(TFifo* fifo, int32_t maximum) {
 
 namespace {
 
-int32_t g_fifo_starts = 0;
+TStartCounter g_fifo_starts;
 
 }  // namespace
 
 // The FIFO module keeps no process-wide state; the counter only keeps the start and stop pairs
 // balanced like every other module's.
-void FifoStart() { AtomicInc(&g_fifo_starts); }
+void FifoStart() { FirstStart(&g_fifo_starts); }
 
-void FifoStop() {
-  if (AtomicRead(&g_fifo_starts) > 0) AtomicDec(&g_fifo_starts);
-}
+void FifoStop() { LastStop(&g_fifo_starts); }
 
 }  // namespace korvo

@@ -388,15 +388,15 @@ int32_t MemorySize(THashList* list, ObjectSizeProc object_size) {
 
 namespace {
 
-int32_t g_hash_list_starts = 0;
+TStartCounter g_hash_list_starts;
 
 }  // namespace
 
-void HashListStart() { AtomicInc(&g_hash_list_starts); }
+void HashListStart() { FirstStart(&g_hash_list_starts); }
 
 void HashListStop() {
   // A stop without a start must not swallow the line of the next start and stop.
-  if (AtomicRead(&g_hash_list_starts) <= 0 || AtomicDec(&g_hash_list_starts) != 0) return;
+  if (!LastStop(&g_hash_list_starts)) return;
   WriteStatisticsLine(SafeFormat("%-60s = %u", "HashList Collisions", HashListCollisions.load()));
 }
 

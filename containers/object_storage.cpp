@@ -187,16 +187,14 @@ void ForEachItem(TObjectStorage* storage, StorageItemProc callback, void* user_d
 
 namespace {
 
-int32_t g_dynar_starts = 0;
+TStartCounter g_dynar_starts;
 
 }  // namespace
 
 // The object-storage module keeps no process-wide state; the counter only keeps the start and
 // stop pairs balanced like every other module's.
-void DynarStart() { AtomicInc(&g_dynar_starts); }
+void DynarStart() { FirstStart(&g_dynar_starts); }
 
-void DynarStop() {
-  if (AtomicRead(&g_dynar_starts) > 0) AtomicDec(&g_dynar_starts);
-}
+void DynarStop() { LastStop(&g_dynar_starts); }
 
 }  // namespace korvo

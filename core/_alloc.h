@@ -380,8 +380,26 @@ void WriteStatisticsLine(const std::string& text);
 std::string FormatStatisticsLine(const std::string& name, int64_t value);
 
 // ---------------------------------------------------------------------------------------------
-// The object core's start-up and shut-down. A repeated start does nothing; only the matching
-// last stop acts.
+// Module start counters. Every module's start and stop go through one: a repeated start does
+// nothing, only the stop that matches the first start acts, and a stop without a start does
+// nothing at all, so that it cannot swallow a later start. Each decision is one atomic step.
+// Starts and stops of one module are not meant to run concurrently with each other's work:
+// the counter decides who acts, it does not make a second starter wait for the first.
+
+struct TStartCounter {
+  int32_t Starts = 0;
+};
+
+// True for the start that must do the module's start-up work (the count went from 0 to 1).
+bool FirstStart(TStartCounter* counter);
+// True for the stop that must do the module's shut-down work (the count went from 1 to 0);
+// false, with the count unchanged, while the count is 0.
+bool LastStop(TStartCounter* counter);
+// The number of starts not yet matched by a stop.
+int32_t StartCount(const TStartCounter* counter);
+
+// ---------------------------------------------------------------------------------------------
+// The object core's start-up and shut-down.
 
 void AllocStart();
 void AllocStop();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/_alloc.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -43,7 +44,7 @@ std::string FormatStatisticsLine(const std::string& name, int64_t value) {
 
 namespace {
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 void Statistic(const char* name, int64_t value) {
   WriteStatisticsLine(FormatStatisticsLine(name, value));
@@ -58,7 +59,7 @@ std::string BalanceLine(const char* format, int32_t value) {
 }  // namespace
 
 void AllocStart() {
-  if (AtomicInc(&g_starts) != 1) return;
+  if (!FirstStart(&g_starts)) return;
   FileLock = new PlatformLock();
   AllocMemBase = static_cast<int32_t>(static_cast<uint32_t>(PlatformAllocatedBytes()));
   std::string exe = PlatformExecutablePath();
@@ -69,10 +70,7 @@ void AllocStart() {
   PlatformDeleteFile(BornKillLogPath);
   BornKillLog = false;
   for (const std::string& arg : PlatformCommandLineArgs()) {
-    std::string folded = arg;
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (folded == "-bornkilllog") {
+    if (PlatformSameAsciiText(arg, "-BornKillLog")) {
       BornKillLog = true;
       break;
     }
@@ -82,8 +80,7 @@ void AllocStart() {
 }
 
 void AllocStop() {
-  // A stop without a start must not swallow the next start.
-  if (AtomicRead(&g_starts) <= 0 || AtomicDec(&g_starts) != 0) return;
+  if (!LastStop(&g_starts)) return;
   Statistic("Balance of TLatch.Lock/Unlock", AtomicRead(&LatchBalance));
   Statistic("ObjectRegistry.Errors", AtomicRead(&Errors));
   Statistic("ObjectRegistry.Count", Count(TheRegistry));

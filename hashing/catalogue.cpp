@@ -108,15 +108,14 @@ HashFunction HashById(HashId id) {
 
 namespace {
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 }  // namespace
 
-void HashStart() { AtomicInc(&g_starts); }
+void HashStart() { FirstStart(&g_starts); }
 
 void HashStop() {
-  if (AtomicRead(&g_starts) <= 0) return;  // a stop without a start must not unbalance later pairs
-  if (AtomicDec(&g_starts) != 0) return;
+  if (!LastStop(&g_starts)) return;
   CrcModelsRelease();
 }
 

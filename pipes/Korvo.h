@@ -66,8 +66,12 @@ class PipeText {
   void Lend(const char* bytes, size_t count);
   // Copies what is left of lent bytes into the queue's own storage.
   void Own();
+  // True while the queue refers to lent bytes.
+  bool Lent() const { return lent_ != nullptr; }
 
  private:
+  bool Consistent() const;
+
   std::string data_;
   size_t head_ = 0;  // bytes before head_ have been taken
   const char* lent_ = nullptr;

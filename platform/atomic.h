@@ -26,5 +26,11 @@ inline void PlatformAtomicStore32(int32_t* counter, int32_t value) {
 inline void PlatformAtomicStore64(int64_t* counter, int64_t value) {
   __atomic_store_n(counter, value, __ATOMIC_SEQ_CST);
 }
+// Stores desired when *counter holds *expected and returns true; otherwise loads the value seen
+// into *expected and returns false.
+inline bool PlatformAtomicCompareExchange32(int32_t* counter, int32_t* expected, int32_t desired) {
+  return __atomic_compare_exchange_n(counter, expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
 
 }  // namespace korvo

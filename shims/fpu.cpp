@@ -11,7 +11,7 @@ uint16_t SavedControlWord = 0;
 
 namespace {
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 // The whole state SavedControlWord was taken from: on x86-64 the SSE control rides along.
 PlatformFpuState g_saved_state;
 
@@ -48,7 +48,7 @@ int64_t TruncToInt64(long double value) {
 }
 
 void FpuStart() {
-  if (AtomicInc(&g_starts) != 1) return;
+  if (!FirstStart(&g_starts)) return;
   // The state the starting thread has now is what the process had: the word a host program
   // chose, or the one its threads begin with. (A constant here would plant traps that the
   // process never had.)
@@ -59,9 +59,8 @@ void FpuStart() {
 }
 
 void FpuStop() {
-  // The words stay as set: code that runs after the shut-down still relies on them. A stop
-  // without a start must not swallow the next start.
-  if (AtomicRead(&g_starts) > 0) AtomicDec(&g_starts);
+  // The words stay as set: code that runs after the shut-down still relies on them.
+  LastStop(&g_starts);
 }
 
 }  // namespace korvo

@@ -154,7 +154,7 @@ constexpr ByteTable DigitTable() {
   return table;
 }
 
-int32_t g_starts = 0;
+TStartCounter g_starts;
 
 }  // namespace
 
@@ -187,7 +187,7 @@ std::string BTranslate(const std::string& text, const ByteTable* table) {
 }
 
 void StrStart() {
-  if (AtomicInc(&g_starts) != 1) return;
+  if (!FirstStart(&g_starts)) return;
   // Number texts are written and read with '.', whatever the user's regional settings say.
   std::setlocale(LC_NUMERIC, "C");
   BuildMapTable(&LowerTable, UpperLetters, LowerLetters);
@@ -202,9 +202,7 @@ void StrStart() {
 }
 
 void StrStop() {
-  int32_t left = AtomicDec(&g_starts);
-  if (left < 0) AtomicInc(&g_starts);  // a stop without a start must not swallow the next start
-  if (left != 0) return;
+  if (!LastStop(&g_starts)) return;
   // The tables and the status texts are constants: nothing to release.
 }
 
