@@ -9,8 +9,12 @@ KORVO_WIN32 ?= auto
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
 PREFIX ?= /usr/local
 
-.PHONY: all run serve install dist test test-dev test-tsan test-win32 bench format format-check deps \
-        deps-native clean
+# make fuzz: seconds per target, and how many run at once (all cores by default).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all run serve install dist test test-dev test-tsan test-win32 bench fuzz format \
+        format-check deps deps-native clean
 
 all:
 	cmake --preset dev
@@ -77,6 +81,13 @@ bench:
 	cmake --preset release
 	cmake --build build/release -j$(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && $(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) "$$b" $(BENCH_ARGS); done; true
+
+# The libFuzzer targets (clang) for FUZZ_SECONDS each; the suites only replay their corpora.
+fuzz:
+	@scripts/install-deps --fuzz
+	cmake --preset fuzz
+	cmake --build build/fuzz -j$(JOBS) --target fuzzers
+	@scripts/fuzz "$(FUZZ_SECONDS)" "$(FUZZ_JOBS)"
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
