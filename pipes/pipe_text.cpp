@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,25 @@ void PipeText::Append(const char* bytes, size_t count) {
   // new room is not first filled with zeros.
   for (; count > kPiece; bytes += kPiece, count -= kPiece) data_.append(bytes, kPiece);
   data_.append(bytes, count);
+}
+
+char* PipeText::Room(size_t count) {
+  Own();
+  if (head_ == data_.size()) {
+    data_.clear();
+    head_ = 0;
+  }
+  room_at_ = data_.size();
+  // Grows as Append does, by doubling, so that a text filled chunk by chunk moves rarely.
+  if (data_.capacity() - room_at_ < count)
+    data_.reserve(std::max(room_at_ + count, 2 * data_.capacity()));
+  data_.resize(room_at_ + count);
+  return &data_[room_at_];
+}
+
+void PipeText::Commit(size_t count) {
+  assert(room_at_ <= data_.size() && "Commit follows its Room");
+  data_.resize(room_at_ + std::min(count, data_.size() - room_at_));
 }
 
 void PipeText::Prepend(const char* bytes, size_t count) {

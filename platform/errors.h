@@ -8,9 +8,11 @@ namespace korvo {
 constexpr uint32_t ERROR_SUCCESS_CODE = 0;
 constexpr uint32_t ERROR_FILE_NOT_FOUND_CODE = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES_CODE = 4;
 constexpr uint32_t ERROR_ACCESS_DENIED_CODE = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE_CODE = 6;
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY_CODE = 8;
+constexpr uint32_t ERROR_GEN_FAILURE_CODE = 31;
 constexpr uint32_t ERROR_HANDLE_EOF_CODE = 38;
 constexpr uint32_t ERROR_BAD_NETPATH_CODE = 53;
 constexpr uint32_t ERROR_INVALID_PARAMETER_CODE = 87;
@@ -22,7 +24,9 @@ constexpr uint32_t ERROR_PIPE_NOT_CONNECTED_CODE = 233;
 constexpr uint32_t ERROR_MORE_DATA_CODE = 234;
 constexpr uint32_t ERROR_PIPE_CONNECTED_CODE = 535;
 constexpr uint32_t ERROR_PIPE_LISTENING_CODE = 536;
+constexpr uint32_t ERROR_OPERATION_ABORTED_CODE = 995;
 constexpr uint32_t ERROR_IO_INCOMPLETE_CODE = 996;
 constexpr uint32_t ERROR_IO_PENDING_CODE = 997;
+constexpr uint32_t ERROR_NOT_FOUND_CODE = 1168;
 
 }  // namespace korvo
