@@ -62,7 +62,7 @@ void BM_RawUnixSocket(benchmark::State& state) {
   close(listener);
   unlink(path.c_str());
 }
-BENCHMARK(BM_RawUnixSocket)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RawUnixSocket)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PipeEndpoints(benchmark::State& state) {
   AllocStart();
@@ -97,6 +97,6 @@ void BM_PipeEndpoints(benchmark::State& state) {
   KorvoStop();
   AllocStop();
 }
-BENCHMARK(BM_PipeEndpoints)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PipeEndpoints)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The I/O thread that completes outstanding socket operations, and the moves that start them.
 //
 // One mutex guards the channels' outstanding operations and the epoll set; the thread holds it
-// only while it moves bytes that a ready socket has for an operation, which never waits. Each
-// socket is armed one-shot with the directions it has operations for, so a socket with nothing
-// outstanding never wakes the thread, and an idle process makes no wake-ups here at all.
+// only while it moves bytes that a ready socket has for an operation, which never waits. A socket
+// is in the epoll set only while it has operations outstanding, armed one-shot with their
+// directions, so a socket with nothing outstanding never wakes the thread, and an idle process
+// makes no wake-ups here at all.
 #include <errno.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -164,13 +165,20 @@ bool EnsureRunning(IoThread& io) {
   return true;
 }
 
-// With the mutex held: watches the socket, one shot, for the directions it has operations for.
-// False (errno set) when the system refuses.
+// With the mutex held: watches the socket, one shot, for the directions it has operations for,
+// and not at all when it has none: a socket in the epoll set costs each of its wake-ups a look
+// by epoll, even once its shot has fired. False (errno set) when the system refuses.
 bool Arm(IoThread& io, Channel* channel) {
   uint32_t events =
       (channel->read != nullptr ? EPOLLIN : 0u) | (channel->write != nullptr ? EPOLLOUT : 0u);
-  // Nothing to wait for: the socket stays disarmed, or wakes the thread once for nothing.
-  if (events == 0) return true;
+  if (events == 0) {
+    if (channel->watched) {
+      epoll_ctl(io.epoll_fd, EPOLL_CTL_DEL, channel->fd, nullptr);
+      io.channels.erase(channel->id);
+      channel->watched = false;
+    }
+    return true;
+  }
   if (!EnsureRunning(io)) return false;
   epoll_event event = {};
   event.events = events | EPOLLONESHOT;
@@ -297,6 +305,7 @@ uint32_t Cancel(Channel* channel, PlatformOverlapped* overlapped) {
     if (StateOf(op) != Operation::kPending) return ERROR_NOT_FOUND_CODE;
     if (channel->read == op) Abort(&channel->read);
     if (channel->write == op) Abort(&channel->write);
+    Arm(io, channel);
   }
   io.completed.notify_all();
   return 0;
@@ -323,19 +332,15 @@ uint32_t ReceiveNow(Channel* channel, void* buffer, uint32_t size, uint32_t* cou
 }
 
 void Forget(Channel* channel) {
-  // Only this handle's own thread makes a channel watched, so this look needs no lock.
-  if (!channel->watched) return;
   IoThread& io = Io();
+  bool aborted = false;
   {
     std::lock_guard<std::mutex> lock(io.mutex);
-    Abort(&channel->read);
-    Abort(&channel->write);
-    if (channel->watched && io.epoll_fd >= 0)
-      epoll_ctl(io.epoll_fd, EPOLL_CTL_DEL, channel->fd, nullptr);
-    io.channels.erase(channel->id);
-    channel->watched = false;
+    aborted = Abort(&channel->read);
+    aborted |= Abort(&channel->write);
+    Arm(io, channel);  // nothing left: out of the epoll set
   }
-  io.completed.notify_all();
+  if (aborted) io.completed.notify_all();
 }
 
 }  // namespace korvo::pipe_io

@@ -29,10 +29,10 @@ struct Operation {
 // One connected socket and its outstanding operations; part of the pipe's handle object.
 struct Channel {
   int fd = -1;
-  uint64_t id = 0;  // the I/O thread's name for it, once it has been watched
+  uint64_t id = 0;  // the I/O thread's name for it while it is watched
   Operation* read = nullptr;
   Operation* write = nullptr;
-  bool watched = false;  // known to the I/O thread's epoll set
+  bool watched = false;  // in the I/O thread's epoll set (while operations are outstanding)
 };
 
 // The Win32 code of an errno value, the same whatever call gave it. Where a call gives an errno
