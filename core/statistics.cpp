@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/_alloc.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -69,10 +70,7 @@ void AllocStart() {
   PlatformDeleteFile(BornKillLogPath);
   BornKillLog = false;
   for (const std::string& arg : PlatformCommandLineArgs()) {
-    std::string folded = arg;
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (folded == "-bornkilllog") {
+    if (PlatformSameAsciiText(arg, "-BornKillLog")) {
       BornKillLog = true;
       break;
     }

@@ -72,8 +72,12 @@ class PipeText {
   // storage, so it is only for a receive that is over when its call returns.
   char* Room(size_t count);
   void Commit(size_t count);
+  // True while the queue refers to lent bytes.
+  bool Lent() const { return lent_ != nullptr; }
 
  private:
+  bool Consistent() const;
+
   std::string data_;
   size_t head_ = 0;  // bytes before head_ have been taken
   const char* lent_ = nullptr;

@@ -1,12 +1,13 @@
 // The endpoint: construction, the poll state machine, disconnects and the loss check.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
-#include "pipes/blanks.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "strings/_str.h"
 
 namespace korvo {
 
@@ -22,8 +23,8 @@ uint32_t PauseOf(int32_t time_out) { return time_out > 0 ? static_cast<uint32_t>
 
 TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time_out) {
   Handle = kPlatformInvalidHandle;
-  std::string trimmed_host = PipeTrimBlanks(host);
-  std::string trimmed_name = PipeTrimBlanks(pipe_name);
+  std::string trimmed_host(BTrim(host));
+  std::string trimmed_name(BTrim(pipe_name));
   Server = trimmed_host.empty();
   Path = "\\\\" + (Server ? std::string(".") : trimmed_host) + "\\pipe\\" + trimmed_name;
   uint32_t security = PlatformInitializePipeSecurity(&SecurityDescriptor);
@@ -91,6 +92,7 @@ void TPipe::Disconnect(TPipe* pipe, int32_t code, int32_t rx_bytes, int32_t tx_b
       if (count > 0) pipe->RxText.Append(pipe->RxBuffer, std::min<uint32_t>(count, kPipeChunkSize));
     }
     if (pipe->TxPending) {
+      assert(pipe->TxChunk > 0 && pipe->TxChunk <= kPipeChunkSize);  // the write's bytes
       count = 0;
       PlatformPipeCancelIo(pipe->Handle, &pipe->TxOverlapped);
       PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->TxOverlapped, &count, true);
@@ -209,6 +211,7 @@ void Read(TPipe* pipe) {
 // A failed write loses nothing: what it did not send goes back in front of TxText, where the
 // break counts it as waiting and the next open sends it.
 void WriteFailed(TPipe* pipe, uint32_t error, uint32_t sent, uint32_t chunk) {
+  assert(chunk > 0 && chunk <= kPipeChunkSize);
   if (sent < chunk) pipe->TxText.Prepend(pipe->TxBuffer + sent, chunk - sent);
   pipe->TxPending = false;
   pipe->TxChunk = 0;
@@ -218,6 +221,8 @@ void WriteFailed(TPipe* pipe, uint32_t error, uint32_t sent, uint32_t chunk) {
 void Write(TPipe* pipe) {
   uint32_t count = 0;
   if (pipe->TxPending) {
+    // An outstanding write has its chunk in TxBuffer, which nothing may touch until it ends.
+    assert(pipe->TxChunk > 0 && pipe->TxChunk <= kPipeChunkSize);
     if (PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->TxOverlapped, &count, false)) {
       pipe->TxPending = false;
       pipe->TxChunk = 0;
@@ -228,6 +233,7 @@ void Write(TPipe* pipe) {
     WriteFailed(pipe, error, count, pipe->TxChunk);
     return;
   }
+  assert(pipe->TxChunk == 0);
   const uint32_t chunk =
       static_cast<uint32_t>(std::min<int64_t>(pipe->TxText.Length(), kPipeChunkSize));
   if (chunk == 0) return;

@@ -1,9 +1,11 @@
 // The module's functions, its live-endpoint list and journal, and its start and stop.
 #include <algorithm>
+#include <cassert>
 
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
-#include "pipes/blanks.h"
+#include "platform/ascii.h"
+#include "strings/_str.h"
 
 namespace korvo {
 
@@ -17,36 +19,6 @@ TStartCounter g_starts;
 bool IsLive(const TPipe* pipe) {
   return pipe != nullptr && LivePipes != nullptr &&
          std::find(LivePipes->begin(), LivePipes->end(), pipe) != LivePipes->end();
-}
-
-bool SameAsciiText(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (y == 0) return false;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return b[i] == 0;
-}
-
-// A signed 32-bit decimal number with nothing around it; false when malformed or too large.
-bool ParseInt32(const std::string& text, int32_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return false;
-  uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (magnitude > 0x80000000ull) return false;
-  }
-  if (!negative && magnitude > 0x7FFFFFFFull) return false;
-  *value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
-                    : static_cast<int32_t>(magnitude);
-  return true;
 }
 
 }  // namespace
@@ -63,10 +35,10 @@ int32_t PipeParseTimeOut(const std::string& options) {
     size_t end = options.find_first_of("\r\n", pos);
     std::string line = options.substr(pos, end == std::string::npos ? end : end - pos);
     size_t equals = line.find('=');
-    if (equals != std::string::npos && SameAsciiText(line.substr(0, equals), "TimeOut")) {
-      int32_t value = 0;
-      return ParseInt32(PipeTrimBlanks(line.substr(equals + 1)), &value) ? value
-                                                                         : kPipeDefaultTimeOut;
+    if (equals != std::string::npos && PlatformSameAsciiText(line.substr(0, equals), "TimeOut")) {
+      int32_t value = kPipeDefaultTimeOut;
+      ParseDecimal(line.substr(equals + 1), &value);
+      return value;
     }
     if (end == std::string::npos) break;
     pos = end + 1;
@@ -99,6 +71,7 @@ int32_t PipeSend(TPipe* pipe, const std::string& text) {
     if (!text.empty()) pipe->TxText.Lend(text.data(), text.size());
     TPipe::Poll(pipe);
     pipe->TxText.Own();
+    assert(!pipe->TxText.Lent());  // the caller's text is never read after the call
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
     // The caller's text must not stay lent past the call. Owning it allocates; when even that
@@ -108,6 +81,7 @@ int32_t PipeSend(TPipe* pipe, const std::string& text) {
     } catch (const std::exception&) {
       pipe->TxText.Clear();
     }
+    assert(!pipe->TxText.Lent());
   }
   return 0;
 }

@@ -38,7 +38,14 @@ void CopyBytes(char* destination, const char* source, size_t count) {
 
 }  // namespace
 
+// Lent bytes are the whole content: the queue's own storage is empty meanwhile.
+bool PipeText::Consistent() const {
+  return head_ <= data_.size() &&
+         (lent_ == nullptr ? lent_size_ == 0 : lent_size_ > 0 && data_.empty() && head_ == 0);
+}
+
 void PipeText::Own() {
+  assert(Consistent());
   if (lent_ == nullptr) return;
   data_.assign(lent_, lent_size_);
   head_ = 0;
@@ -123,6 +130,7 @@ size_t PipeText::TakeInto(char* destination, size_t count) {
     lent_ += n;
     lent_size_ -= n;
     if (lent_size_ == 0) lent_ = nullptr;
+    assert(Consistent());
     return n;
   }
   size_t n = std::min(count, data_.size() - head_);
@@ -139,6 +147,7 @@ size_t PipeText::TakeInto(char* destination, size_t count) {
 }
 
 void PipeText::Drop(size_t count) {
+  assert(Consistent());
   if (lent_ != nullptr) {
     size_t n = std::min(count, lent_size_);
     lent_ += n;

@@ -1,5 +1,7 @@
 #include "platform/console_lines.h"
 
+#include <cassert>
+
 #include "platform/console.h"
 
 namespace korvo {
@@ -48,6 +50,7 @@ void DropSkippedLf(Input& input) {
 }
 
 bool TakeLineLocked(Input& input, std::string* line) {
+  assert(line != nullptr && input.scanned <= input.pending.size());
   // A long line comes in many reads: each byte is looked at once, not once per read.
   size_t end = input.pending.find_first_of("\r\n", input.scanned);
   if (end == std::string::npos || end > kPlatformStdInLinePiece) {

@@ -10,11 +10,6 @@
 
 namespace korvo::console_lines {
 
-constexpr uint32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
-constexpr uint32_t kWriteFault = 29;    // ERROR_WRITE_FAULT
-constexpr uint32_t kReadFault = 30;     // ERROR_READ_FAULT
-constexpr uint32_t kNoData = 232;       // ERROR_NO_DATA
-
 // Sets the calling thread's error state, which PlatformStdIOResult reads and clears.
 void Fail(uint32_t code);
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_test_util.h"
 #include "platform/thread.h"
 
 namespace korvo {
@@ -208,15 +209,6 @@ T* Kept(T* object) {
   static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>();
   kept->emplace_back(object, [](void*) {});
   return object;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Waits for standard input, as the console's input thread does, and counts what it got.

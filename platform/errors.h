@@ -1,4 +1,6 @@
-// Win32 error codes as the library reports them on every backend.
+// Win32 error codes as the library reports them on every backend: the one place they are
+// defined. The Win32 backend may use <windows.h>'s own names for what the system returns; what
+// the library itself sets or compares is spelt here.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@ constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES_CODE = 4;
 constexpr uint32_t ERROR_ACCESS_DENIED_CODE = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE_CODE = 6;
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY_CODE = 8;
+constexpr uint32_t ERROR_WRITE_FAULT_CODE = 29;
+constexpr uint32_t ERROR_READ_FAULT_CODE = 30;
 constexpr uint32_t ERROR_GEN_FAILURE_CODE = 31;
 constexpr uint32_t ERROR_HANDLE_EOF_CODE = 38;
 constexpr uint32_t ERROR_BAD_NETPATH_CODE = 53;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_test_util.h"
 #include "platform/process.h"
 
 namespace korvo {
@@ -30,15 +31,6 @@ class LambdaThread : public PlatformThread {
  private:
   std::function<void(LambdaThread*)> body_;
 };
-
-bool Eventually(const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 TEST(PlatformThread, RunsItsBodyOnlyAfterStartOnItsOwnThread) {
   std::atomic<int> runs{0};

@@ -1,5 +1,7 @@
 // Operations on bounded strings. They only shorten or keep their input, or pad it to a width
 // of at most 255, so no result can outgrow the 255 bytes of the struct.
+#include <cassert>
+
 #include "strings/_str.h"
 
 namespace korvo {
@@ -9,6 +11,7 @@ namespace {
 inline bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
 
 BoundedString Slice(const BoundedString& s, int32_t first, int32_t count) {
+  assert(count <= 0 || (first >= 0 && first + count <= s.length));
   BoundedString r;
   if (count > 0) r.Assign(std::string_view(s.bytes + first, static_cast<size_t>(count)));
   return r;
@@ -27,6 +30,17 @@ int32_t EndKept(const BoundedString& s) {
   return i;
 }
 
+// Finds the first word at or after the 0-based index *at: true with the word's first index in
+// *start and *at just past its end; false when only delimiters are left.
+bool NextWord(const BoundedString& s, const ByteSet* delimiters, int32_t* at, int32_t* start) {
+  int32_t i = *at;
+  while (i < s.length && InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
+  *start = i;
+  while (i < s.length && !InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
+  *at = i;
+  return i > *start;
+}
+
 inline int32_t ClampWidth(int32_t width) {
   return width < 0 ? 0 : (width > kBoundedMax ? kBoundedMax : width);
 }
@@ -40,9 +54,13 @@ BoundedString STrimLeft(const BoundedString& s) {
 
 BoundedString STrimRight(const BoundedString& s) { return Slice(s, 0, EndKept(s)); }
 
-BoundedString STrim(const BoundedString& s) {
-  int32_t first = FirstKept(s);
-  return Slice(s, first, EndKept(s) - first);
+BoundedString STrim(const BoundedString& s) { return BoundedString(BTrim(s.View())); }
+
+std::string_view BTrim(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 BoundedString STrimUpper(const BoundedString& s) { return SUpperCase(STrim(s)); }
@@ -56,29 +74,16 @@ int32_t SLastOf(const ByteSet* set, const BoundedString& s) {
 }
 
 int32_t SWordCount(const BoundedString& s, const ByteSet* delimiters) {
-  int32_t count = 0;
-  int32_t i = 0;
-  while (i < s.length) {
-    while (i < s.length && InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-    if (i >= s.length) break;
-    ++count;
-    while (i < s.length && !InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-  }
+  int32_t count = 0, at = 0, start = 0;
+  while (NextWord(s, delimiters, &at, &start)) ++count;
   return count;
 }
 
 BoundedString SWord(int32_t n, const BoundedString& s, const ByteSet* delimiters) {
   if (n < 1) return BoundedString();
-  int32_t count = 0;
-  int32_t i = 0;
-  while (i < s.length) {
-    while (i < s.length && InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-    if (i >= s.length) break;
-    ++count;
-    int32_t start = i;
-    while (i < s.length && !InSet(delimiters, static_cast<uint8_t>(s.bytes[i]))) ++i;
-    if (count == n) return Slice(s, start, i - start);
-  }
+  int32_t count = 0, at = 0, start = 0;
+  while (NextWord(s, delimiters, &at, &start))
+    if (++count == n) return Slice(s, start, at - start);
   return BoundedString();
 }
 

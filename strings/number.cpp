@@ -45,6 +45,35 @@ bool ParseDigits(const BoundedString& text, uint32_t base, int32_t limit, uint32
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Passes over a '+' or '-' at the 1-based position; true for '-'.
+bool TakeSign(const BoundedString& t, int32_t* pos) {
+  const char c = t.At(*pos);
+  if (c == '+' || c == '-') ++*pos;
+  return c == '-';
+}
+
+// A failed read: the value receives the 1-based position of the byte rejected.
+template <class T>
+bool Failed(T* value, int32_t at) {
+  *value = static_cast<T>(at);
+  return false;
+}
+
+// Reads the digits as the magnitude of a number of the sign, up to the first byte that is no
+// digit or would take the number out of the signed 32-bit range; returns how many bytes it took.
+size_t ReadDecimal(std::string_view digits, bool negative, uint32_t* magnitude) {
+  const uint32_t limit = negative ? 2147483648u : 2147483647u;
+  uint32_t result = 0;
+  size_t i = 0;
+  for (; i < digits.size() && IsDecimalDigit(digits[i]); ++i) {
+    const uint32_t digit = static_cast<uint32_t>(digits[i] - '0');
+    if (result > (limit - digit) / 10) break;
+    result = result * 10 + digit;
+  }
+  *magnitude = result;
+  return i;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers.
 
@@ -331,15 +360,7 @@ bool ParseInt(const BoundedString& text, int32_t* value) {
   const BoundedString t = STrim(text);
   const int32_t n = t.length;
   int32_t pos = 1;
-  auto fail = [&](int32_t at) {
-    *value = at;
-    return false;
-  };
-  bool negative = false;
-  if (t.At(pos) == '+' || t.At(pos) == '-') {
-    negative = t.At(pos) == '-';
-    ++pos;
-  }
+  const bool negative = TakeSign(t, &pos);
   bool hex = false;
   if (t.At(pos) == '$' || t.At(pos) == 'x' || t.At(pos) == 'X') {
     hex = true;
@@ -348,25 +369,31 @@ bool ParseInt(const BoundedString& text, int32_t* value) {
     hex = true;
     pos += 2;
   }
-  if (pos > n) return fail(pos);  // the text ends where a digit is due
+  if (pos > n) return Failed(value, pos);  // the text ends where a digit is due
 
   uint32_t magnitude = 0;
   if (hex) {
     for (int32_t count = 0; pos <= n; ++pos, ++count) {
       const uint32_t digit = DigitValues[static_cast<uint8_t>(t.At(pos))];
-      if (digit > 15 || count == 8) return fail(pos);
+      if (digit > 15 || count == 8) return Failed(value, pos);
       magnitude = magnitude * 16 + digit;
     }
   } else {
-    const uint32_t limit = negative ? 2147483648u : 2147483647u;
-    for (; pos <= n; ++pos) {
-      const char c = t.At(pos);
-      if (!IsDecimalDigit(c)) return fail(pos);
-      const uint32_t digit = static_cast<uint32_t>(c - '0');
-      if (magnitude > (limit - digit) / 10) return fail(pos);
-      magnitude = magnitude * 10 + digit;
-    }
+    const int32_t taken = static_cast<int32_t>(
+        ReadDecimal(t.View().substr(static_cast<size_t>(pos - 1)), negative, &magnitude));
+    if (pos + taken <= n) return Failed(value, pos + taken);
   }
+  *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  return true;
+}
+
+bool ParseDecimal(std::string_view text, int32_t* value) {
+  if (value == nullptr) return false;
+  std::string_view t = BTrim(text);
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (negative || t[0] == '+')) t.remove_prefix(1);
+  uint32_t magnitude = 0;
+  if (t.empty() || ReadDecimal(t, negative, &magnitude) != t.size()) return false;
   *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
   return true;
 }
@@ -376,12 +403,7 @@ bool ParseFloat(const BoundedString& text, double* value) {
   const BoundedString t = STrim(text);
   const int32_t n = t.length;
   int32_t pos = 1;
-  auto fail = [&](int32_t at) {
-    *value = at;
-    return false;
-  };
-  const bool negative = t.At(pos) == '-';
-  if (t.At(pos) == '+' || negative) ++pos;
+  const bool negative = TakeSign(t, &pos);
   const int32_t number_start = pos;
 
   // The decimal exponent of the first significant digit, for telling an overflow from an
@@ -405,20 +427,19 @@ bool ParseFloat(const BoundedString& text, double* value) {
       }
     }
   }
-  if (mantissa_digits == 0) return fail(pos);
+  if (mantissa_digits == 0) return Failed(value, pos);
   if (t.At(pos) == 'e' || t.At(pos) == 'E') {
     ++pos;
-    const bool exponent_negative = t.At(pos) == '-';
-    if (t.At(pos) == '+' || exponent_negative) ++pos;
+    const bool exponent_negative = TakeSign(t, &pos);
     int64_t exponent = 0;
     int32_t exponent_digits = 0;
     for (; IsDecimalDigit(t.At(pos)); ++pos, ++exponent_digits) {
       if (exponent < 100000) exponent = exponent * 10 + (t.At(pos) - '0');
     }
-    if (exponent_digits == 0) return fail(pos);
+    if (exponent_digits == 0) return Failed(value, pos);
     magnitude += exponent_negative ? -exponent : exponent;
   }
-  if (pos <= n) return fail(pos);
+  if (pos <= n) return Failed(value, pos);
 
   // from_chars reads '-' but not '+'; everything else is already checked.
   const char* begin = t.bytes + (negative ? number_start - 2 : number_start - 1);
@@ -429,7 +450,8 @@ bool ParseFloat(const BoundedString& text, double* value) {
     result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) result = -result;
   } else if (r.ec != std::errc() || r.ptr != end) {
-    return fail(static_cast<int32_t>(r.ptr - t.bytes) + 1);  // not expected after the checks
+    return Failed(value,
+                  static_cast<int32_t>(r.ptr - t.bytes) + 1);  // not expected after the checks
   }
   *value = result;
   return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "strings/bounded.h"
 
@@ -36,6 +37,13 @@ bool ParseHex(const BoundedString& text, uint32_t* value);
 // past the text when it ends where a digit is due (1 for an empty text). A null value address
 // gives false.
 bool ParseInt(const BoundedString& text, int32_t* value);
+
+// Reads BTrim of the text (of any length) as a signed 32-bit decimal integer: an optional '+' or
+// '-', then one or more decimal digits and nothing else; leading zeros are allowed, the other
+// forms ParseInt reads are not. True with the number in the value; false, the value unchanged,
+// when the text is malformed or the number leaves -2147483648 .. 2147483647. A null value
+// address gives false.
+bool ParseDecimal(std::string_view text, int32_t* value);
 
 // Reads STrim of the text as a floating-point number: an optional sign, decimal digits with an
 // optional '.' and fraction (at least one digit in all), and an optional exponent 'E' or 'e'

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/fpu.h"
 #include "shims/_fpu.h"
@@ -121,6 +122,31 @@ TEST(NumberTest, ParseIntValuesAndErrorPositions) {
     EXPECT_EQ(value, c.value) << c.text;
   }
   EXPECT_FALSE(ParseInt("1", nullptr));
+}
+
+TEST(NumberTest, ParseDecimalTakesOnlyPlainDecimalsOfAnyLength) {
+  const std::pair<std::string, int32_t> numbers[] = {
+      {" 42\t", 42},
+      {"-2147483648", std::numeric_limits<int32_t>::min()},
+      {"+2147483647", std::numeric_limits<int32_t>::max()},
+      {"-0", 0},
+      {std::string(300, ' ') + std::string(300, '0') + "12 ", 12},  // past 255 bytes
+  };
+  for (const auto& [text, number] : numbers) {
+    int32_t value = -77;
+    EXPECT_TRUE(ParseDecimal(text, &value)) << text;
+    EXPECT_EQ(value, number) << text;
+  }
+  // Malformed or out of range: false, and the value keeps what it held.
+  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999", "$FF", "0x10", "",
+                           " ", "+", "--1", "+-1", "1 2", "12x",
+                           "\xA0"
+                           "1"}) {
+    int32_t value = -77;
+    EXPECT_FALSE(ParseDecimal(text, &value)) << text;
+    EXPECT_EQ(value, -77) << text;
+  }
+  EXPECT_FALSE(ParseDecimal("1", nullptr));
 }
 
 TEST(NumberTest, ParseFloatValuesAndErrorPositions) {

@@ -224,7 +224,10 @@ TEST(Bounded, Trim) {
     EXPECT_EQ(STrimLeft(s).Str(), c.left);
     EXPECT_EQ(STrimRight(s).Str(), c.right);
     EXPECT_EQ(STrim(s).Str(), c.both);
+    EXPECT_EQ(BTrim(c.in), c.both);
   }
+  const std::string long_text = " " + std::string(300, 'x') + "\t";
+  EXPECT_EQ(BTrim(long_text), std::string(300, 'x'));  // never cut as a bounded string is
   EXPECT_EQ(STrimUpper(BoundedString("  ab\xB8 ")).Str(), "AB\xA8");
   EXPECT_TRUE(SIsBlank(BoundedString()));
   EXPECT_TRUE(SIsBlank(BoundedString(" \t\r\n")));

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "strings/number.h"
+
 namespace korvo {
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "strings/_str.h"
+#include "strings/primitives.h"
 
 namespace korvo {
 

@@ -3,6 +3,7 @@
 // is free again when the report is made.
 #include "strings/text.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace korvo {
@@ -34,6 +35,7 @@ void SetCapacityHeld(TText* text, int32_t n) {
   Reallocate(&text->Lines, n * kTextSlotSize);
   int32_t capacity = Capacity(text);
   text->LineCount = keep < capacity ? keep : capacity;
+  assert(text->Lines != nullptr || text->LineCount == 0);
 }
 
 void GetLineHeld(TText* text, uint32_t index, BoundedString* destination) {
@@ -53,6 +55,7 @@ void InsertLineHeld(TText* text, uint32_t index, const BoundedString& line) {
   text->Lines[at] = nullptr;
   HeapBoundedNew(&text->Lines[at], line);
   ++text->LineCount;
+  assert(text->LineCount <= Capacity(text));
 }
 
 }  // namespace

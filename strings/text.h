@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/_alloc.h"
-#include "strings/_str.h"
+#include "strings/primitives.h"
 
 namespace korvo {
 

@@ -103,22 +103,27 @@ const char* ZFindCharNoCase(const char* s, char c) {
   return nullptr;
 }
 
-const char* ZFindText(const char* s, const char* t) {
+namespace {
+
+// The first position in s where all of t occurs, its first byte found with find and the rest
+// compared with compare: the exact and the case-blind search differ only in these two.
+const char* FindText(const char* s, const char* t, const char* (*find)(const char*, char),
+                     int32_t (*compare)(const char*, const char*, int32_t)) {
   if (s == nullptr || t == nullptr) return nullptr;
   int32_t n = ZLength(t);
-  for (const char* p = ZFindChar(s, t[0]); p != nullptr; p = ZFindChar(p + 1, t[0])) {
-    if (ZCompareMax(p, t, n) == 0) return p;
-  }
+  for (const char* p = find(s, t[0]); p != nullptr; p = find(p + 1, t[0]))
+    if (compare(p, t, n) == 0) return p;
   return nullptr;
 }
 
+}  // namespace
+
+const char* ZFindText(const char* s, const char* t) {
+  return FindText(s, t, ZFindChar, ZCompareMax);
+}
+
 const char* ZFindTextNoCase(const char* s, const char* t) {
-  if (s == nullptr || t == nullptr) return nullptr;
-  int32_t n = ZLength(t);
-  for (const char* p = ZFindCharNoCase(s, t[0]); p != nullptr; p = ZFindCharNoCase(p + 1, t[0])) {
-    if (ZCompareMaxNoCase(p, t, n) == 0) return p;
-  }
-  return nullptr;
+  return FindText(s, t, ZFindCharNoCase, ZCompareMaxNoCase);
 }
 
 const char* ZSkipSet(const char* s, const ByteSet* set) {

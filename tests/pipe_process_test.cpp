@@ -1,10 +1,11 @@
-// KorvoTest and KorvoServe at their edges, against a peer of the platform layer's own pipe in
-// this process: texts that arrive apart, a server that serves on whatever comes, Ctrl+C and
-// SIGTERM, and standard input without line ends. The suite's TMPDIR is its own (set by CTest),
-// so on POSIX its \\.\pipe\test meets no other suite's.
+// KorvoTest and KorvoServe at their edges, against bare peers of \\.\pipe\test: texts that
+// arrive apart, a server that serves on whatever comes, Ctrl+C and SIGTERM, and standard input
+// without line ends. The suite's TMPDIR is its own (set by CTest), so on POSIX its
+// \\.\pipe\test meets no other suite's; on Windows the suite runs alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -45,95 +46,36 @@ bool Within(milliseconds deadline, const std::function<bool()>& done) {
   return true;
 }
 
-// One end of \\.\pipe\test through the platform layer: the server, or a client.
-class Peer {
+// The suite's TMPDIR, where PipePeer's socket file lies on POSIX (CTest sets it), with the
+// pipe layer's default.
+std::string PeerDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+class ChildrenEndWithTheSuite : public ::testing::Environment {
  public:
-  static std::unique_ptr<Peer> Server() {
-    auto peer = std::unique_ptr<Peer>(new Peer);
-    peer->handle_ = PlatformCreateNamedPipe(kPipe, kPipeAccessDuplex | kFileFlagOverlapped, 0, 1,
-                                            65536, 65536, 50, nullptr);
-    return peer;
-  }
-  static std::unique_ptr<Peer> Client() {
-    auto peer = std::unique_ptr<Peer>(new Peer);
-    peer->handle_ = PlatformPipeCreateFile(kPipe, kGenericRead | kGenericWrite,
-                                           kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                                           kFileFlagOverlapped);
-    return peer;
-  }
-  ~Peer() { Close(); }
-  bool Open() const { return handle_ != kPlatformInvalidHandle; }
-
-  // A server: until a client has come (its first read is left outstanding).
-  bool Accept(milliseconds deadline) {
-    return Within(deadline,
-                  [this] {
-                    Collect();
-                    return reading_ || handle_ == kPlatformInvalidHandle;
-                  }) &&
-           reading_;
-  }
-  bool Send(const std::string& text) {
-    uint32_t count = 0;
-    if (PlatformPipeWriteFile(handle_, text.data(), static_cast<uint32_t>(text.size()), &count,
-                              &tx_))
-      return true;
-    return PlatformPipeLastError() == ERROR_IO_PENDING_CODE &&
-           PlatformPipeGetOverlappedResult(handle_, &tx_, &count, true);
-  }
-  bool WaitFor(const std::function<bool(const std::string&)>& condition, milliseconds deadline) {
-    return Within(deadline, [&] {
-      Collect();
-      return condition(received_);
-    });
-  }
-  const std::string& Received() const { return received_; }
-  // The error that ended the connection, 0 while it stands.
-  uint32_t Broken() const { return broken_; }
-  void Close() {
-    if (handle_ == kPlatformInvalidHandle) return;
-    uint32_t count = 0;
-    if (reading_ && PlatformPipeCancelIo(handle_, &rx_))
-      PlatformPipeGetOverlappedResult(handle_, &rx_, &count, true);
-    reading_ = false;
-    PlatformPipeCloseHandle(handle_);
-    handle_ = kPlatformInvalidHandle;
-  }
-
- private:
-  Peer() = default;
-  // Takes what has come and keeps one read outstanding.
-  void Collect() {
-    if (handle_ == kPlatformInvalidHandle || broken_ != 0) return;
-    uint32_t count = 0;
-    if (reading_) {
-      if (!PlatformPipeGetOverlappedResult(handle_, &rx_, &count, false)) {
-        if (PlatformPipeLastError() != ERROR_IO_INCOMPLETE_CODE) broken_ = PlatformPipeLastError();
-        return;
-      }
-      received_.append(buffer_, count);
-      reading_ = false;
-    }
-    for (;;) {
-      if (PlatformPipeReadFile(handle_, buffer_, sizeof buffer_, &count, &rx_)) {
-        received_.append(buffer_, count);
-        continue;
-      }
-      uint32_t error = PlatformPipeLastError();
-      if (error == ERROR_IO_PENDING_CODE) reading_ = true;
-      if (error != ERROR_IO_PENDING_CODE && error != ERROR_PIPE_LISTENING_CODE) broken_ = error;
-      return;
-    }
-  }
-
-  PlatformHandle handle_ = kPlatformInvalidHandle;
-  PlatformOverlapped rx_ = {};
-  PlatformOverlapped tx_ = {};
-  bool reading_ = false;
-  uint32_t broken_ = 0;
-  char buffer_[65536];
-  std::string received_;
+  void SetUp() override { EndChildrenWithThisProcess(); }
 };
+::testing::Environment* const kChildrenEndWithTheSuite =
+    ::testing::AddGlobalTestEnvironment(new ChildrenEndWithTheSuite);
+
+// A client of \\.\pipe\test on the platform layer's pipe, as bare as PipePeer: it sends a
+// text and goes.
+bool SendAsClient(const std::string& text) {
+  PlatformHandle client =
+      PlatformPipeCreateFile(kPipe, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+                             nullptr, kOpenExisting, kFileFlagOverlapped);
+  if (client == kPlatformInvalidHandle) return false;
+  PlatformOverlapped tx = {};
+  uint32_t count = 0;
+  bool sent =
+      PlatformPipeWriteFile(client, text.data(), static_cast<uint32_t>(text.size()), &count, &tx) ||
+      (PlatformPipeLastError() == ERROR_IO_PENDING_CODE &&
+       PlatformPipeGetOverlappedResult(client, &tx, &count, true));
+  PlatformPipeCloseHandle(client);
+  return sent;
+}
 
 std::unique_ptr<ChildProcess> Start(const char* program,
                                     const std::vector<std::string>& args = {}) {
@@ -147,14 +89,14 @@ void ExpectClean(ChildProcess& program) {
 // As on Win32, a text that arrives while the client's read is outstanding is one received text,
 // whatever follows it 30 ms later; so "exit" sent that way ends the client.
 TEST(PipeProcess, TwoTextsThirtyMillisecondsApartAreTwoReceivedTexts) {
-  auto peer = Peer::Server();
-  ASSERT_TRUE(peer->Open()) << PlatformPipeLastError();
+  PipePeer peer(PeerDir());
+  ASSERT_TRUE(peer.Listening());
   auto client = Start(KORVO_TEST_PROGRAM);
-  ASSERT_TRUE(peer->Accept(kDeadline)) << client->Output();
+  ASSERT_TRUE(peer.Accept(kDeadline)) << client->Output();
   ASSERT_TRUE(client->WaitForText("Connected Code 0", kDeadline)) << client->Output();
-  ASSERT_TRUE(peer->Send("hello\r\n"));
+  ASSERT_TRUE(peer.Send("hello\r\n"));
   PlatformSleep(30);
-  ASSERT_TRUE(peer->Send("exit\r\n"));
+  ASSERT_TRUE(peer.Send("exit\r\n"));
   EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output();
   const std::string& out = client->Output();
   EXPECT_TRUE(Matches(out, std::string(kStamp) + " => hello\r\n\r\n")) << out;
@@ -168,17 +110,12 @@ TEST(PipeProcess, KorvoServeServesOnWhateverAClientSends) {
   ASSERT_TRUE(server->WaitForText("CreateNamedPipe Code 0\r\n", kDeadline)) << server->Output();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    std::unique_ptr<Peer> client;
-    ASSERT_TRUE(Within(kDeadline, [&] {
-      client = Peer::Client();
-      return client->Open();
-    })) << server->Output();
-    ASSERT_TRUE(client->Send("exit\r\n"));
+    // The server may still be between its last client and listening again.
+    ASSERT_TRUE(Within(kDeadline, [] { return SendAsClient("exit\r\n"); })) << server->Output();
     ASSERT_TRUE(server->WaitForOutput(
         [&](const std::string& out) { return CountOf(out, " => exit\r\n") >= size_t(round); },
         kDeadline))
         << server->Output();
-    client->Close();
     ASSERT_TRUE(server->WaitForOutput(
         [&](const std::string& out) { return CountOf(out, "Close Code 109\r\n") >= size_t(round); },
         kDeadline))
@@ -189,19 +126,18 @@ TEST(PipeProcess, KorvoServeServesOnWhateverAClientSends) {
 }
 
 TEST(PipeProcess, EndlessInputWithoutLineEndsGoesOutInPiecesOf64KiB) {
-  auto peer = Peer::Server();
-  ASSERT_TRUE(peer->Open());
+  PipePeer peer(PeerDir());
+  ASSERT_TRUE(peer.Listening());
   auto client = Start(KORVO_TEST_PROGRAM);
-  ASSERT_TRUE(peer->Accept(kDeadline)) << client->Output();
+  ASSERT_TRUE(peer.Accept(kDeadline)) << client->Output();
   const size_t total = 3 * 65536 + 1000;
   ASSERT_TRUE(client->Write(std::string(total, 'x') + "\n"));
-  ASSERT_TRUE(
-      peer->WaitFor([](const std::string& r) { return CountOf(r, "\r\n") >= 4; }, kDeadline))
-      << peer->Received().size();
+  ASSERT_TRUE(peer.WaitFor([](const std::string& r) { return CountOf(r, "\r\n") >= 4; }, kDeadline))
+      << peer.Received().size();
   // Each piece is one line of its own, stamped; together they are the whole line. (Too long
   // for a regular expression of the standard library, which recurses per character.)
   std::vector<size_t> pieces;
-  const std::string& got = peer->Received();
+  const std::string& got = peer.Received();
   for (size_t at = 0, end; (end = got.find("\r\n", at)) != std::string::npos; at = end + 2) {
     std::string one = got.substr(at, end - at);
     size_t text = one.find(" => ");
@@ -211,7 +147,7 @@ TEST(PipeProcess, EndlessInputWithoutLineEndsGoesOutInPiecesOf64KiB) {
     pieces.push_back(one.size() - text - 4);
   }
   EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 65536, 1000}));
-  peer->Send("exit");
+  peer.Send("exit");
   EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output();
   ExpectClean(*client);
 }
@@ -226,10 +162,10 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
     TempDir dir;
     std::string program = dir.path() + "/KorvoTest";
     ASSERT_TRUE(CopyFile(KORVO_TEST_PROGRAM, program));
-    auto peer = Peer::Server();
-    ASSERT_TRUE(peer->Open());
+    PipePeer peer(PeerDir());
+    ASSERT_TRUE(peer.Listening());
     ChildProcess client(program, {"-BornKillLog"});
-    ASSERT_TRUE(peer->Accept(kDeadline)) << client.Output();
+    ASSERT_TRUE(peer.Accept(kDeadline)) << client.Output();
     ASSERT_TRUE(client.WaitForText("Connected Code 0", kDeadline)) << client.Output();
     // The line typed right before the signal still goes out.
     ASSERT_TRUE(client.Write("typed last\n"));
@@ -238,10 +174,10 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
     else
       client.Interrupt();
     EXPECT_EQ(client.Wait(kDeadline), 0) << client.Output();
-    EXPECT_TRUE(peer->WaitFor(
+    EXPECT_TRUE(peer.WaitFor(
         [](const std::string& r) { return r.find(" => typed last\r\n") != std::string::npos; },
         kDeadline))
-        << peer->Received();
+        << peer.Received();
     EXPECT_NE(client.Output().find("\\\\.\\pipe\\test Close Code 0\r\n"), std::string::npos)
         << client.Output();
     // The modules were shut down: the born/kill log ends with its balances.

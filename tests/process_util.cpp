@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,5 +149,68 @@ TempDir::TempDir() {
   name.push_back('\0');
   if (mkdtemp(name.data()) != nullptr) path_ = name.data();
 }
+
+struct PipePeer::System {
+  std::string path;
+  int listen_fd = -1;
+  int fd = -1;
+};
+
+PipePeer::PipePeer(const std::string& dir) : system_(std::make_unique<System>()) {
+  system_->path = dir + "/CoreFxPipe_test";
+  system_->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, system_->path.c_str(), sizeof address.sun_path - 1);
+  bool ok = system_->listen_fd >= 0 &&
+            bind(system_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(system_->listen_fd, 4) == 0;
+  if (!ok) StopListening();
+}
+
+PipePeer::~PipePeer() {
+  Abort();
+  StopListening();
+}
+
+bool PipePeer::Listening() const { return system_->listen_fd >= 0; }
+
+bool PipePeer::Accept(std::chrono::milliseconds deadline) {
+  struct pollfd p = {system_->listen_fd, POLLIN, 0};
+  if (system_->listen_fd < 0 || poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return false;
+  system_->fd = accept4(system_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  return system_->fd >= 0;
+}
+
+bool PipePeer::Send(const std::string& text) {
+  return system_->fd >= 0 && send(system_->fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(text.size());
+}
+
+PipePeer::Got PipePeer::ReadSome(std::chrono::steady_clock::time_point end) {
+  for (;;) {
+    if (system_->fd < 0 || std::chrono::steady_clock::now() >= end) return Got::kNothing;
+    struct pollfd p = {system_->fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) break;
+  }
+  char buffer[65536];
+  ssize_t n = recv(system_->fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return Got::kEnd;
+  received_.append(buffer, static_cast<size_t>(n));
+  return Got::kBytes;
+}
+
+void PipePeer::Abort() {
+  if (system_->fd >= 0) close(system_->fd);
+  system_->fd = -1;
+}
+
+void PipePeer::StopListening() {
+  if (system_->listen_fd >= 0) close(system_->listen_fd);
+  system_->listen_fd = -1;
+  unlink(system_->path.c_str());
+}
+
+void EndChildrenWithThisProcess() {}
 
 }  // namespace korvo::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,56 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A bare server of \\.\pipe\test that nobody here wrote the pipe module for, so that a test
+// sees the bytes exactly as they travel. What carries it is the platform's: on Windows a real
+// named pipe (one instance, byte mode, overlapped) made with the system's calls, there being no
+// socket files; on POSIX a Unix-domain socket at DIR/CoreFxPipe_test, where the pipe layer
+// looks for the pipe when TMPDIR is DIR. One client at a time.
+class PipePeer {
+ public:
+  // Starts listening; Listening() tells whether that worked. The directory matters only where
+  // the pipe is a socket file.
+  explicit PipePeer(const std::string& dir);
+  ~PipePeer();  // Abort, then StopListening
+  PipePeer(const PipePeer&) = delete;
+  PipePeer& operator=(const PipePeer&) = delete;
+
+  bool Listening() const;
+  // Waits for a client until the deadline; true once one is connected.
+  bool Accept(std::chrono::milliseconds deadline);
+  // Sends the whole text to the client; false when it could not.
+  bool Send(const std::string& text);
+  // Reads until the bytes received so far satisfy the condition (true) or the deadline passes
+  // (false). When the client goes, the condition decides on what came before. On Windows a read
+  // still outstanding at the deadline stays so, for the next call to collect.
+  bool WaitFor(const std::function<bool(const std::string&)>& condition,
+               std::chrono::milliseconds deadline);
+  // Everything received so far.
+  const std::string& Received() const { return received_; }
+  // Drops the connection at once, whatever is unread, as a peer that is killed does. On
+  // Windows the only instance goes with it, so the name is gone too.
+  void Abort();
+  // No server any more: a client's open finds no pipe (on POSIX the socket file goes).
+  void StopListening();
+
+ private:
+  enum class Got { kBytes, kNothing, kEnd };
+  // Waits until the time point for bytes from the client and appends them to received_: kBytes
+  // when some came, kEnd when the client went, kNothing when the time passed or no client is
+  // connected.
+  Got ReadSome(std::chrono::steady_clock::time_point end);
+
+  struct System;  // the backend's handles
+  std::unique_ptr<System> system_;
+  std::string received_;
+};
+
+// Makes every child this process starts end when this process ends, however it ends, so that
+// a suite that crashed or was timed out leaves no child holding the machine-wide pipe name for
+// the next run (Windows, where a job object does it; best effort). Nothing on POSIX, where the
+// pipe name is a socket file in the suite's own directory.
+void EndChildrenWithThisProcess();
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -1,5 +1,6 @@
 // The parts of the child-process helper that are the same on both backends: waiting on the
-// collected output and the exit, temporary directories and whole-file reads.
+// collected output and the exit, the pipe peer's reading loop, temporary directories and
+// whole-file reads.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,17 @@ int ChildProcess::Wait(std::chrono::milliseconds deadline) {
   }
   Collect(0);
   return reaped_ ? status_ : -1;
+}
+
+bool PipePeer::WaitFor(const std::function<bool(const std::string&)>& condition,
+                       std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition(received_)) {
+    Got got = ReadSome(end);
+    if (got == Got::kNothing) return false;
+    if (got == Got::kEnd) return condition(received_);
+  }
+  return true;
 }
 
 TempDir::~TempDir() {

@@ -187,4 +187,120 @@ TempDir::TempDir() {
   }
 }
 
+struct PipePeer::System {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE read_event = nullptr;
+  HANDLE write_event = nullptr;
+  OVERLAPPED read = {};
+  bool reading = false;
+  char buffer[65536];
+
+  // Waits for an operation on write_event; one not over by the deadline is cancelled and
+  // waited for, so that its record on the caller's stack is free again.
+  bool Finish(OVERLAPPED* operation, std::chrono::milliseconds deadline, DWORD* count) {
+    DWORD n = 0;
+    if (WaitForSingleObject(write_event, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0) {
+      CancelIo(pipe);
+      GetOverlappedResult(pipe, operation, &n, TRUE);
+      return false;
+    }
+    BOOL ok = GetOverlappedResult(pipe, operation, &n, FALSE);
+    if (count != nullptr) *count = n;
+    return ok != FALSE;
+  }
+};
+
+PipePeer::PipePeer(const std::string&) : system_(std::make_unique<System>()) {
+  system_->pipe = CreateNamedPipeA("\\\\.\\pipe\\test", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536,
+                                   0, nullptr);
+  system_->read_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  system_->write_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (system_->read_event == nullptr || system_->write_event == nullptr) Abort();
+}
+
+PipePeer::~PipePeer() {
+  Abort();
+  if (system_->read_event != nullptr) CloseHandle(system_->read_event);
+  if (system_->write_event != nullptr) CloseHandle(system_->write_event);
+}
+
+bool PipePeer::Listening() const { return system_->pipe != INVALID_HANDLE_VALUE; }
+
+bool PipePeer::Accept(std::chrono::milliseconds deadline) {
+  if (system_->pipe == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED connect = {};
+  connect.hEvent = system_->write_event;
+  ResetEvent(system_->write_event);
+  if (ConnectNamedPipe(system_->pipe, &connect)) return true;
+  DWORD code = GetLastError();
+  if (code == ERROR_PIPE_CONNECTED) return true;
+  return code == ERROR_IO_PENDING && system_->Finish(&connect, deadline, nullptr);
+}
+
+bool PipePeer::Send(const std::string& text) {
+  if (system_->pipe == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED write = {};
+  write.hEvent = system_->write_event;
+  ResetEvent(system_->write_event);
+  DWORD n = 0;
+  if (!WriteFile(system_->pipe, text.data(), static_cast<DWORD>(text.size()), nullptr, &write) &&
+      GetLastError() != ERROR_IO_PENDING)
+    return false;
+  return system_->Finish(&write, std::chrono::seconds(30), &n) && n == text.size();
+}
+
+PipePeer::Got PipePeer::ReadSome(std::chrono::steady_clock::time_point end) {
+  System& s = *system_;
+  if (s.pipe == INVALID_HANDLE_VALUE) return Got::kNothing;
+  if (!s.reading) {
+    s.read = OVERLAPPED{};
+    s.read.hEvent = s.read_event;
+    ResetEvent(s.read_event);
+    // Done at once or outstanding, the event and the record tell the result alike.
+    if (!::ReadFile(s.pipe, s.buffer, sizeof s.buffer, nullptr, &s.read) &&
+        GetLastError() != ERROR_IO_PENDING)
+      return Got::kEnd;
+    s.reading = true;
+  }
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (left.count() < 0) left = std::chrono::milliseconds(0);
+  if (WaitForSingleObject(s.read_event, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0)
+    return Got::kNothing;
+  DWORD n = 0;
+  BOOL ok = GetOverlappedResult(s.pipe, &s.read, &n, FALSE);
+  s.reading = false;
+  if (!ok || n == 0) return Got::kEnd;  // the client went away
+  received_.append(s.buffer, n);
+  return Got::kBytes;
+}
+
+void PipePeer::Abort() {
+  System& s = *system_;
+  if (s.pipe == INVALID_HANDLE_VALUE) return;
+  if (s.reading) {
+    // The system writes into the buffer until the read is over; wait for that before it goes.
+    DWORD n = 0;
+    CancelIo(s.pipe);
+    GetOverlappedResult(s.pipe, &s.read, &n, TRUE);
+    s.reading = false;
+  }
+  CloseHandle(s.pipe);
+  s.pipe = INVALID_HANDLE_VALUE;
+}
+
+void PipePeer::StopListening() { Abort(); }
+
+void EndChildrenWithThisProcess() {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess()))
+    CloseHandle(job);
+  // Otherwise the handle stays open until the process ends: closing it would end us.
+}
+
 }  // namespace korvo::testing

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/console_lines.h"
+#include "platform/errors.h"
 #include "platform/posix/thread_wait.h"
 
 namespace korvo {
@@ -18,12 +19,14 @@ using namespace console_lines;
 
 namespace {
 
-uint32_t ReadCode(int error) { return error == EBADF ? kInvalidHandle : kReadFault; }
+uint32_t ReadCode(int error) {
+  return error == EBADF ? ERROR_INVALID_HANDLE_CODE : ERROR_READ_FAULT_CODE;
+}
 
 uint32_t WriteCode(int error) {
-  if (error == EBADF) return kInvalidHandle;
-  if (error == EPIPE) return kNoData;
-  return kWriteFault;
+  if (error == EBADF) return ERROR_INVALID_HANDLE_CODE;
+  if (error == EPIPE) return ERROR_NO_DATA_CODE;
+  return ERROR_WRITE_FAULT_CODE;
 }
 
 // A closed descriptor 0 would be taken by the next file or socket the process opens, which the
@@ -54,7 +57,7 @@ bool WaitForInput() {
       return false;
     }
     if (p.revents & POLLNVAL) {
-      Fail(kInvalidHandle);
+      Fail(ERROR_INVALID_HANDLE_CODE);
       return false;
     }
     return true;
@@ -76,7 +79,7 @@ Fill FillLocked(Input& input) {
   }
   if (ready == 0) return Fill::kNothing;  // another reader was quicker
   if (p.revents & POLLNVAL) {
-    Fail(kInvalidHandle);
+    Fail(ERROR_INVALID_HANDLE_CODE);
     return Fill::kError;
   }
   char buffer[65536];

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errors.h"
+
 namespace korvo {
 
 // Folds ASCII and code page 1251 letters to lower case, as Wine's name lookup does.
@@ -103,18 +105,13 @@ uint32_t PlatformDeleteFile(const std::string& path) {
   if (unlink(native.c_str()) != 0) {
     switch (errno) {
       case ENOENT:
-        code = 2;
+        code = ERROR_FILE_NOT_FOUND_CODE;
         break;
       case ENOTDIR:
-        code = 3;
+        code = ERROR_PATH_NOT_FOUND_CODE;
         break;
-      case EACCES:
-      case EPERM:
-      case EISDIR:
-        code = 5;
-        break;
-      default:
-        code = 5;
+      default:  // EACCES, EPERM, EISDIR and the rest
+        code = ERROR_ACCESS_DENIED_CODE;
         break;
     }
   }

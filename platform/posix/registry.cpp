@@ -6,22 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/ascii.h"
+#include "platform/errors.h"
+
 namespace korvo {
 
 static const char kShellFolders[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-static bool SameAsciiText(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (y == '\0') return false;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return b[i] == '\0';
-}
 
 static std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
@@ -67,28 +58,31 @@ static std::string XdgDocumentsDirectory(const std::string& home) {
 
 uint32_t PlatformRegistryRead(uint32_t root, const std::string& key, const std::string& value_name,
                               uint32_t* type, std::string* data) {
-  if (root != HKEY_CURRENT_USER_ROOT && root != HKEY_LOCAL_MACHINE_ROOT) return 6;
-  if (root != HKEY_CURRENT_USER_ROOT || !SameAsciiText(key, kShellFolders) ||
-      !SameAsciiText(value_name, "Personal"))
-    return 2;
+  if (root != HKEY_CURRENT_USER_ROOT && root != HKEY_LOCAL_MACHINE_ROOT)
+    return ERROR_INVALID_HANDLE_CODE;
+  if (root != HKEY_CURRENT_USER_ROOT || !PlatformSameAsciiText(key, kShellFolders) ||
+      !PlatformSameAsciiText(value_name, "Personal"))
+    return ERROR_FILE_NOT_FOUND_CODE;
   std::string home = HomeDirectory();
   std::string documents = XdgDocumentsDirectory(home);
   if (documents.empty()) {
-    if (home.empty()) return 2;
+    if (home.empty()) return ERROR_FILE_NOT_FOUND_CODE;
     documents = home + "/Documents";
   }
   for (char& c : documents)
     if (c == '/') c = '\\';
   if (type != nullptr) *type = REG_SZ_TYPE;
   if (data != nullptr) *data = documents;
-  return 0;
+  return ERROR_SUCCESS_CODE;
 }
 
 uint32_t PlatformRegistryWriteForTest(uint32_t, const std::string&, const std::string&, uint32_t,
                                       const std::string&) {
-  return 5;
+  return ERROR_ACCESS_DENIED_CODE;
 }
 
-uint32_t PlatformRegistryDeleteKeyForTest(uint32_t, const std::string&) { return 5; }
+uint32_t PlatformRegistryDeleteKeyForTest(uint32_t, const std::string&) {
+  return ERROR_ACCESS_DENIED_CODE;
+}
 
 }  // namespace korvo

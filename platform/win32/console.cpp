@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/console_lines.h"
+#include "platform/errors.h"
 #include "platform/win32/thread_wait.h"
 
 namespace korvo {
@@ -14,19 +15,19 @@ using namespace console_lines;
 namespace {
 
 uint32_t ReadCode(DWORD error) {
-  return error == ERROR_INVALID_HANDLE ? kInvalidHandle : kReadFault;
+  return error == ERROR_INVALID_HANDLE ? ERROR_INVALID_HANDLE_CODE : ERROR_READ_FAULT_CODE;
 }
 
 uint32_t WriteCode(DWORD error) {
   switch (error) {
     case ERROR_INVALID_HANDLE:
-      return kInvalidHandle;
+      return ERROR_INVALID_HANDLE_CODE;
     case ERROR_NO_DATA:
     case ERROR_BROKEN_PIPE:
     case ERROR_PIPE_NOT_CONNECTED:
-      return kNoData;
+      return ERROR_NO_DATA_CODE;
     default:
-      return kWriteFault;
+      return ERROR_WRITE_FAULT_CODE;
   }
 }
 
@@ -184,7 +185,7 @@ void WriteBytes(const std::string& bytes) {
       return;
     }
     if (n == 0) {
-      Fail(kWriteFault);
+      Fail(ERROR_WRITE_FAULT_CODE);
       return;
     }
     done += n;
