@@ -454,6 +454,43 @@ TEST(PlatformPipePosixTest, SocketFileOfADeadServerIsNobodyAndIsReplaced) {
   PlatformPipeCloseHandle(server);
 }
 
+// A server that dies leaves its socket file and its guard behind; the kernel has dropped the
+// guard's lock with the process, so that is nobody serving, and a new server takes the name.
+TEST(PlatformPipePosixTest, AServerThatDiedLeavesNobodyServing) {
+  std::string path = UniquePath("died");
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    char byte = Serve(path) != kPlatformInvalidHandle ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(3);
+    if (read(stop[0], &byte, 1) != 1) _exit(4);
+    _exit(0);  // no close: as if killed
+  }
+  ASSERT_GT(child, 0);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  // Alive: a second server finds the pipe taken.
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_BUSY_CODE);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  struct stat st;
+  ASSERT_EQ(lstat(SocketFile(path).c_str(), &st), 0);  // left behind
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformHandle client = Join(path);
+  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+  for (int end : {ready[0], ready[1], stop[0], stop[1]}) close(end);
+}
+
 TEST(PlatformPipePosixTest, AFileThatIsNoSocketIsNeitherServedNorReplaced) {
   std::string path = UniquePath("plain");
   std::string file = SocketFile(path);
