@@ -1,12 +1,16 @@
 # The front door. `make run` builds and starts KorvoTest, `make test` builds and runs every
-# suite. Nothing here needs more than Debian's packages; scripts/install-deps fetches what is
-# missing when run as root.
+# suite, `make install PREFIX=...` installs the programs and the library, `make dist` packs the
+# programs for handing on. Nothing here needs more than Debian's packages; scripts/install-deps
+# fetches what is missing when run as root.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.
 KORVO_WIN32 ?= auto
+# Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
+PREFIX ?= /usr/local
 
-.PHONY: all run serve test test-dev test-tsan test-win32 bench format format-check deps deps-native clean
+.PHONY: all run serve install dist test test-dev test-tsan test-win32 bench format format-check deps \
+        deps-native clean
 
 all:
 	cmake --preset dev
@@ -28,6 +32,25 @@ serve: deps-native
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target KorvoServe
 	build/release/app/KorvoServe
+
+# The release build of what is installed (no suites, no benchmarks), then cmake --install.
+install: deps-native
+	cmake --preset release >/dev/null
+	cmake --build build/release -j$(JOBS) --target korvo_install_parts
+	cmake --install build/release --prefix "$(PREFIX)"
+
+# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build and dist/korvo-VERSION-win32.zip
+# from the Win32 one; the version is the CMake project's.
+dist: deps-native
+	@scripts/install-deps --win32
+	cmake --preset release >/dev/null
+	cmake --build build/release -j$(JOBS) --target korvo_dist
+	cmake --preset win32 >/dev/null
+	cmake --build build/win32 -j$(JOBS) --target korvo_dist
+	rm -rf dist
+	mkdir -p dist
+	cp build/release/dist/* build/win32/dist/* dist/
+	@ls -l dist
 
 test: deps format-check test-dev test-tsan test-win32
 	@echo "korvo: every suite passed."
@@ -60,4 +83,4 @@ format-check:
 	if [ -n "$$out" ]; then echo "korvo: not clang-formatted (run make format):"; echo "$$out"; exit 1; fi
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -7,8 +7,10 @@
 #include "core/_alloc.h"
 #include "hashing/_hash.h"
 #include "pipes/Korvo.h"
+#include "polling/_Polling.h"
 #include "shims/_fpu.h"
 #include "strings/_str.h"
+#include "time/_rtc.h"
 
 namespace korvo {
 
@@ -22,9 +24,11 @@ const ModuleEntry kModules[] = {
     {"_fifo", FifoStart, FifoStop},
     {"_fpu", FpuStart, FpuStop},
     {"_str", StrStart, StrStop},
+    {"_rtc", RtcStart, RtcStop},
     {"_dynar", DynarStart, DynarStop},
     {"_hash", HashStart, HashStop},
     {"_hl", HashListStart, HashListStop},
+    {"_Polling", PollingStart, PollingStop},
     {"_ASCIO", ASCIOStart, ASCIOStop},
     {"Korvo", KorvoStart, KorvoStop},
 };

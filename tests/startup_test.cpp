@@ -125,5 +125,30 @@ TEST_F(StartupTest, StatisticsFileEndsWithTheObjectCoreLines) {
   EXPECT_EQ(lines[first + 8].substr(63), "0");
 }
 
+// The modules' own lines come before the object core's, in the reverse order of the start-up:
+// polling (started after the hash list) before the hash list, the clock (started before it)
+// after it.
+TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
+  std::string stats = dir_.path() + "/stats.txt";
+  ASSERT_EQ(Run({"--stats", stats}), 0);
+  std::vector<std::string> lines = Lines(ReadFile(stats));
+  auto find = [&](const std::string& name) {
+    const std::string padded = name + std::string(60 - name.size(), ' ') + " = ";
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].compare(0, padded.size(), padded) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  const int polling = find("FullPollingList.Count"), hash_list = find("HashList Collisions");
+  const int clock = find("MSecNow.Monotone.Violations"),
+            core = find("Balance of TLatch.Lock/Unlock");
+  ASSERT_GE(polling, 0);
+  ASSERT_GE(clock, 0);
+  EXPECT_LT(polling, hash_list);
+  EXPECT_LT(hash_list, clock);
+  EXPECT_LT(clock, core);
+  EXPECT_EQ(lines[polling].substr(63), "0");
+  EXPECT_EQ(lines[clock].substr(63), "0");
+}
+
 }  // namespace
 }  // namespace korvo::testing
