@@ -15,7 +15,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -524,13 +523,6 @@ struct RawServer {
     unlink(file.c_str());
   }
   void Accept() { peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
-  // Waits until the receiver has taken every byte sent so far, without asking the pipe layer.
-  bool WaitUntilTaken() {
-    return WaitFor([&] {
-      int queued = -1;
-      return ioctl(peer, SIOCOUTQ, &queued) == 0 && queued == 0;
-    });
-  }
   std::string file;
   int listener = -1;
   int peer = -1;
@@ -541,8 +533,17 @@ struct RawServer {
 TEST(PlatformPipePosixTest, AnOutstandingReadCompletesOnArrivalWithWhatArrived) {
   std::string path = UniquePath("arrive");
   RawServer server(path);
+  // The client's socket takes the lowest free descriptor, so that the test can ask the system
+  // how much waits unread on it without asking the pipe layer.
+  int socket_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(socket_fd, 0);
+  close(socket_fd);
   PlatformHandle client = Join(path);
   ASSERT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  sockaddr_un peer_address = {};
+  socklen_t length = sizeof peer_address;
+  ASSERT_EQ(getpeername(socket_fd, reinterpret_cast<sockaddr*>(&peer_address), &length), 0);
+  ASSERT_EQ(std::string(peer_address.sun_path), server.file);
   server.Accept();
   ASSERT_GE(server.peer, 0);
   char rx[64] = {};
@@ -551,18 +552,26 @@ TEST(PlatformPipePosixTest, AnOutstandingReadCompletesOnArrivalWithWhatArrived) 
   ASSERT_FALSE(PlatformPipeReadFile(client, rx, sizeof rx, &count, &record));
   ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
   ASSERT_EQ(send(server.peer, "hello\r\n", 7, MSG_NOSIGNAL), 7);
-  // The read took the bytes by itself: nobody asked for its result meanwhile.
-  ASSERT_TRUE(server.WaitUntilTaken());
-  ASSERT_EQ(send(server.peer, "exit\r\n", 6, MSG_NOSIGNAL), 6);
+  // The read takes the bytes by itself: nobody asks for its result meanwhile.
+  ASSERT_TRUE(WaitFor([&] {
+    int unread = -1;
+    return ioctl(socket_fd, FIONREAD, &unread) == 0 && unread == 0;
+  }));
+  // A receive still under way may take what comes while it runs: "exit" follows once the read
+  // is over.
   ASSERT_TRUE(
       WaitFor([&] { return PlatformPipeGetOverlappedResult(client, &record, &count, false); }));
   EXPECT_EQ(std::string(rx, count), "hello\r\n");
-  ASSERT_TRUE(WaitFor([&] {
-    return PlatformPipeReadFile(client, rx, sizeof rx, &count, &record) ||
-           (PlatformPipeLastError() == ERROR_IO_PENDING_CODE &&
-            PlatformPipeGetOverlappedResult(client, &record, &count, true));
-  }));
+  ASSERT_EQ(send(server.peer, "exit\r\n", 6, MSG_NOSIGNAL), 6);
+  // What came later is the next read's.
+  if (!PlatformPipeReadFile(client, rx, sizeof rx, &count, &record)) {
+    ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+    ASSERT_TRUE(
+        WaitFor([&] { return PlatformPipeGetOverlappedResult(client, &record, &count, false); }));
+  }
   EXPECT_EQ(std::string(rx, count), "exit\r\n");
+  if (PlatformPipeCancelIo(client, &record))
+    PlatformPipeGetOverlappedResult(client, &record, &count, true);
   PlatformPipeCloseHandle(client);
 }
 
