@@ -1,12 +1,20 @@
 # The front door. `make run` builds and starts KorvoTest, `make test` builds and runs every
-# suite. Nothing here needs more than Debian's packages; scripts/install-deps fetches what is
-# missing when run as root.
+# suite, `make install PREFIX=...` installs the programs and the library, `make dist` packs the
+# programs for handing on. Nothing here needs more than Debian's packages; scripts/install-deps
+# fetches what is missing when run as root.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.
 KORVO_WIN32 ?= auto
+# Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
+PREFIX ?= /usr/local
 
-.PHONY: all run serve test test-dev test-tsan test-win32 bench format format-check deps deps-native clean
+# make fuzz: seconds per target, and how many run at once (all cores by default).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all run serve install dist test test-dev test-tsan test-win32 bench fuzz format \
+        format-check deps deps-native clean
 
 all:
 	cmake --preset dev
@@ -29,6 +37,25 @@ serve: deps-native
 	cmake --build build/release -j$(JOBS) --target KorvoServe
 	build/release/app/KorvoServe
 
+# The release build of what is installed (no suites, no benchmarks), then cmake --install.
+install: deps-native
+	cmake --preset release >/dev/null
+	cmake --build build/release -j$(JOBS) --target korvo_install_parts
+	cmake --install build/release --prefix "$(PREFIX)"
+
+# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build and dist/korvo-VERSION-win32.zip
+# from the Win32 one; the version is the CMake project's.
+dist: deps-native
+	@scripts/install-deps --win32
+	cmake --preset release >/dev/null
+	cmake --build build/release -j$(JOBS) --target korvo_dist
+	cmake --preset win32 >/dev/null
+	cmake --build build/win32 -j$(JOBS) --target korvo_dist
+	rm -rf dist
+	mkdir -p dist
+	cp build/release/dist/* build/win32/dist/* dist/
+	@ls -l dist
+
 test: deps format-check test-dev test-tsan test-win32
 	@echo "korvo: every suite passed."
 
@@ -46,10 +73,21 @@ test-tsan:
 test-win32:
 	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)"
 
+# Each program ends with its korvo figures beside their references. For figures to compare:
+# make bench BENCH_ARGS=--benchmark_repetitions=5 BENCH_CPU=13 (pinned to one quiet core).
+BENCH_ARGS ?=
+BENCH_CPU ?=
 bench:
 	cmake --preset release
 	cmake --build build/release -j$(JOBS)
-	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && $(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) "$$b" $(BENCH_ARGS); done; true
+
+# The libFuzzer targets (clang) for FUZZ_SECONDS each; the suites only replay their corpora.
+fuzz:
+	@scripts/install-deps --fuzz
+	cmake --preset fuzz
+	cmake --build build/fuzz -j$(JOBS) --target fuzzers
+	@scripts/fuzz "$(FUZZ_SECONDS)" "$(FUZZ_JOBS)"
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
@@ -60,4 +98,4 @@ format-check:
 	if [ -n "$$out" ]; then echo "korvo: not clang-formatted (run make format):"; echo "$$out"; exit 1; fi
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -6,6 +6,7 @@
 #include "pipes/Korvo.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "strings/_str.h"
 
 namespace korvo {
@@ -16,6 +17,24 @@ constexpr uint32_t kPassPause = 100;
 // Long enough for the output thread to write the last texts before shut-down drops its queue.
 constexpr uint32_t kClosingPause = 2000;
 constexpr int32_t kReceiveAll = 2147483647;
+// How long an interrupted chat gives the pipe to take the lines typed before it.
+constexpr uint32_t kLastLinesTime = 2000;
+constexpr uint32_t kLastLinesPause = 10;
+
+// After Ctrl+C: the lines typed before it still go out, as they would have in the next passes.
+// The pipe is polled until it has taken them, while it stays connected, for a moment at most.
+void SendTypedLines(TPipe* endpoint, ChatRole role) {
+  TStdIn* input = GetStdIn();
+  std::string line;
+  while (input != nullptr && Pop(input->Thread, &line))
+    if (!line.empty()) PipeSend(endpoint, ChatOutgoing(role, TimeStamp(), line));
+  for (uint32_t waited = 0; waited < kLastLinesTime; waited += kLastLinesPause) {
+    if (endpoint == nullptr || !endpoint->Connected) break;
+    if (endpoint->TxText.Empty() && !endpoint->TxPending) break;
+    PipeSend(endpoint, std::string());
+    PlatformSleep(kLastLinesPause);
+  }
+}
 
 }  // namespace
 
@@ -36,15 +55,17 @@ void RunChat(ChatRole role) {
   TPipe* endpoint = PipeOpen(ChatPipeName(role), std::string());
   bool exit_flag = false;
   std::string text;
-  while (!exit_flag) {
+  while (!exit_flag && !PlatformInterrupted()) {
     text = ReadLine(GetStdIn());
     if (!text.empty()) PipeSend(endpoint, ChatOutgoing(role, TimeStamp(), text));
     text = PipeReceive(endpoint, kReceiveAll);
-    if (IsExitText(text)) exit_flag = true;
+    // The server serves until Ctrl+C, whatever its clients send.
+    if (role == ChatRole::kClient && IsExitText(text)) exit_flag = true;
     if (!text.empty()) WriteLine(GetStdOut(), TimeStamp() + " => " + text);
     if (PipeJournalCount() > 0) WriteLine(GetStdOut(), PipeTakeJournal());
     PlatformSleep(kPassPause);
   }
+  if (!exit_flag) SendTypedLines(endpoint, role);
   PipeClose(endpoint);
   if (PipeJournalCount() > 0) WriteLine(GetStdOut(), PipeTakeJournal());
   PlatformSleep(kClosingPause);
@@ -52,6 +73,9 @@ void RunChat(ChatRole role) {
 
 int ChatMain(ChatRole role) {
   PlatformSetConsoleProgram(true);
+  // Ctrl+C (and SIGTERM) end the chat the orderly way: pipe closed, output written, modules
+  // shut down.
+  PlatformCatchInterrupts();
   StartModules();
   RunChat(role);
   StopModules();

@@ -1,7 +1,8 @@
 // The chat loop shared by KorvoTest, the client of \\.\pipe\test, and KorvoServe, its server.
 // Each pass reads at most one typed line and sends it, takes everything received and prints
 // it with the local time stamp in front, prints the pipe journal, and sleeps 100 ms; a
-// received "exit" ends the loop. The main thread never waits for the console or the pipe.
+// received "exit" ends the client's loop (the server serves on), and Ctrl+C or SIGTERM ends
+// either the same orderly way. The main thread never waits for the console or the pipe.
 #pragma once
 
 #include <string>
@@ -24,12 +25,14 @@ std::string ChatOutgoing(ChatRole role, const std::string& stamp, const std::str
 // of ASCII letters. Words after "exit" or its two halves in two texts do not end it.
 bool IsExitText(const std::string& text);
 
-// Runs the loop until "exit" arrives, then closes the endpoint, prints the last journal lines
-// and pauses 2000 ms so that the output thread writes them before shut-down.
+// Runs the loop until "exit" arrives (client only) or Ctrl+C or SIGTERM comes (then the lines
+// typed before it are sent first, while the pipe takes them, for 2 s at most), then closes the
+// endpoint, prints the last journal lines and pauses 2000 ms so that the output thread writes
+// them before shut-down.
 void RunChat(ChatRole role);
 
-// A chat program's entry: marks the process as a console program, starts the modules, runs
-// the chat, stops the modules in reverse. Returns the exit status, 0.
+// A chat program's entry: marks the process as a console program, catches Ctrl+C and SIGTERM,
+// starts the modules, runs the chat, stops the modules in reverse. Returns the exit status, 0.
 int ChatMain(ChatRole role);
 
 }  // namespace korvo

@@ -9,7 +9,9 @@
 #include "hashing/_hash.h"
 #include "pipes/Korvo.h"
 #include "polling/_Polling.h"
+#include "shims/_LM.h"
 #include "shims/_fpu.h"
+#include "shims/_pio.h"
 #include "strings/_str.h"
 #include "time/_rtc.h"
 
@@ -18,6 +20,8 @@ namespace korvo {
 namespace {
 
 // Object core first, pipes last; a module not built yet is absent, never a stub.
+// The full order: _alloc, _fifo, _fpu, _str, _rtc, _dynar, _LM, the two small utility modules,
+// _hash, _hl, _Polling, _fio, _pio, _ASCIO, Korvo.
 // One module a line, in start-up order (kept so by hand: the formatter would pack the rows).
 // clang-format off
 const ModuleEntry kModules[] = {
@@ -27,10 +31,12 @@ const ModuleEntry kModules[] = {
     {"_str", StrStart, StrStop},
     {"_rtc", RtcStart, RtcStop},
     {"_dynar", DynarStart, DynarStop},
+    {"_LM", LmStart, LmStop},
     {"_hash", HashStart, HashStop},
     {"_hl", HashListStart, HashListStop},
     {"_Polling", PollingStart, PollingStop},
     {"_fio", FioStart, FioStop},
+    {"_pio", PioStart, PioStop},
     {"_ASCIO", ASCIOStart, ASCIOStop},
     {"Korvo", KorvoStart, KorvoStop},
 };

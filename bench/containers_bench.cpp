@@ -1,14 +1,17 @@
 // The containers against their references: hash-list lookups against the standard ordered and
-// hashed maps over the same 10,000 keys, and FIFO record traffic against plain copies of the
-// same bytes.
+// hashed maps over the same 10,000 keys, and FIFO record traffic against a plain ring of the
+// same size under the same kind of lock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/compare.h"
 #include "containers/_fifo.h"
 #include "containers/_hl.h"
 
@@ -111,27 +114,105 @@ void BM_FifoRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_FifoRecords)->Arg(16)->Arg(64)->Arg(255);
 
-// The same bytes moved by memcpy into a ring of the same size and out again, with no lock, no
-// length byte handling and no bounds checks: the floor of what the FIFO does.
-void BM_MemcpyRecords(benchmark::State& state) {
+// The references: the same records through a plain ring of the same size, with the FIFO's work
+// and nothing more: one lock per write and per read, the all-or-nothing test, the length byte
+// in front, at most two copies per direction where the ring wraps.
+template <class Lock>
+class RecordRing {
+ public:
+  bool Write(const BoundedString& text) {
+    std::lock_guard<Lock> guard(lock_);
+    const size_t size = 1 + size_t{text.length};
+    if (size > ring_.size() - count_) return false;
+    ring_[write_] = static_cast<char>(text.length);
+    write_ = Next(write_, 1);
+    Put(text.bytes, text.length);
+    count_ += size;
+    return true;
+  }
+  bool Read(BoundedString* text) {
+    std::lock_guard<Lock> guard(lock_);
+    text->length = 0;
+    if (count_ == 0) return false;
+    const size_t n = static_cast<uint8_t>(ring_[read_]);
+    read_ = Next(read_, 1);
+    if (n > count_ - 1) return false;
+    Take(text->bytes, n);
+    text->length = static_cast<uint8_t>(n);
+    count_ -= 1 + n;
+    return true;
+  }
+
+ private:
+  size_t Next(size_t at, size_t n) const {
+    return at + n < ring_.size() ? at + n : at + n - ring_.size();
+  }
+  void Put(const char* bytes, size_t n) {
+    const size_t first = std::min(n, ring_.size() - write_);
+    std::memcpy(ring_.data() + write_, bytes, first);
+    std::memcpy(ring_.data(), bytes + first, n - first);
+    write_ = Next(write_, n);
+  }
+  void Take(char* bytes, size_t n) {
+    const size_t first = std::min(n, ring_.size() - read_);
+    std::memcpy(bytes, ring_.data() + read_, first);
+    std::memcpy(bytes + first, ring_.data(), n - first);
+    read_ = Next(read_, n);
+  }
+
+  Lock lock_;
+  std::vector<char> ring_ = std::vector<char>(65536);
+  size_t write_ = 0, read_ = 0, count_ = 0;
+};
+
+// A TLatch with the interface std::lock_guard takes: the FIFO's own lock, counted as every
+// latch is.
+class LatchLock {
+ public:
+  LatchLock() : latch_(NewLatch()) {}
+  ~LatchLock() { FreeLatch(&latch_); }
+  void lock() { Lock(latch_); }
+  void unlock() { Unlock(latch_); }
+
+ private:
+  TLatch* latch_;
+};
+
+template <class Lock>
+void BM_RingRecords(benchmark::State& state) {
   const int32_t length = static_cast<int32_t>(state.range(0));
-  std::vector<char> ring(65536);
-  char record[256];
-  char out[256];
-  std::memset(record, 'r', sizeof record);
-  size_t at = 0;
+  RecordRing<Lock> ring;
+  BoundedString record(std::string(static_cast<size_t>(length), 'r'));
+  BoundedString out;
   for (auto _ : state) {
-    const size_t n = static_cast<size_t>(length) + 1;
-    if (at + n > ring.size()) at = 0;
-    std::memcpy(ring.data() + at, record, n);
-    benchmark::ClobberMemory();
-    std::memcpy(out, ring.data() + at, n);
-    at += n;
-    benchmark::DoNotOptimize(out[0]);
+    ring.Write(record);
+    ring.Read(&out);
+    benchmark::DoNotOptimize(out.length);
   }
   state.SetBytesProcessed(state.iterations() * (length + 1));
 }
-BENCHMARK(BM_MemcpyRecords)->Arg(16)->Arg(64)->Arg(255);
+// Under a re-entrant standard mutex (on POSIX the same pthread mutex the latch holds).
+BENCHMARK(BM_RingRecords<std::recursive_mutex>)
+    ->Name("BM_RingRecordsRecursiveMutex")
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(255);
+// Under a latch: the very lock the FIFO takes.
+BENCHMARK(BM_RingRecords<LatchLock>)->Name("BM_RingRecordsLatch")->Arg(16)->Arg(64)->Arg(255);
+
+const BenchComparison kFifo[] = {
+    {"FIFO record, 16 B, ring under a recursive mutex", "BM_FifoRecords/16",
+     "BM_RingRecordsRecursiveMutex/16"},
+    {"FIFO record, 64 B, ring under a recursive mutex", "BM_FifoRecords/64",
+     "BM_RingRecordsRecursiveMutex/64"},
+    {"FIFO record, 255 B, ring under a recursive mutex", "BM_FifoRecords/255",
+     "BM_RingRecordsRecursiveMutex/255"},
+    {"FIFO record, 16 B, ring under a latch", "BM_FifoRecords/16", "BM_RingRecordsLatch/16"},
+    {"FIFO record, 64 B, ring under a latch", "BM_FifoRecords/64", "BM_RingRecordsLatch/64"},
+    {"FIFO record, 255 B, ring under a latch", "BM_FifoRecords/255", "BM_RingRecordsLatch/255"},
+    {"THashList find, 10k keys, std::map", "BM_HashListFind/1", "BM_StdMapFind"},
+    {"THashList find, 10k keys, std::unordered_map", "BM_HashListFind/1", "BM_StdUnorderedMapFind"},
+};
 
 }  // namespace
 }  // namespace korvo

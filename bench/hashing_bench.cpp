@@ -1,12 +1,15 @@
-// Speed of the hash catalogue. The CRC engine is measured over 1 MiB against zlib's crc32 (the
-// same CRC-32 as catalogue number 80) in the same run; then every catalogue CRC through the
-// sliced engine and the byte engine, and every string hash over 16-byte keys.
+// Speed of the hash catalogue. Catalogue number 80 against zlib's crc32 (the same CRC-32) in
+// the same run over the same bytes, at 64 bytes, 4 KiB and 1 MiB; every catalogue CRC over 1 MiB
+// beside number 80; number 80 through the one-lookup-per-byte engine; and every string hash over
+// 16-byte keys.
 #include <zlib.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "benchmark/benchmark.h"
 #include "hashing/_hash.h"
 
@@ -25,58 +28,71 @@ const std::vector<uint8_t>& Buffer() {
   return buffer;
 }
 
-void BM_ZlibCrc32_1MiB(benchmark::State& state) {
-  const std::vector<uint8_t>& buffer = Buffer();
-  for (auto _ : state) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    benchmark::DoNotOptimize(crc = crc32(crc, buffer.data(), static_cast<uInt>(buffer.size())));
-  }
-  state.SetBytesProcessed(state.iterations() * kMiB);
+// Both sides start from the same first byte of the buffer, so that neither gets the better
+// alignment, and neither sees the other's result.
+void BM_ZlibCrc32(benchmark::State& state) {
+  const uint8_t* data = Buffer().data();
+  const uInt n = static_cast<uInt>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, data, n));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ZlibCrc32_1MiB);
+BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(4096)->Arg(kMiB);
 
-// Catalogue number 80, as a caller gets it: the sliced engine.
-void BM_Crc32Catalogue_1MiB(benchmark::State& state) {
-  const std::vector<uint8_t>& buffer = Buffer();
-  if (Crc32(buffer.data(), kMiB) != crc32(0L, buffer.data(), kMiB)) {
+// Catalogue number 80, as a caller gets it.
+void BM_Crc32(benchmark::State& state) {
+  const uint8_t* data = Buffer().data();
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  if (Crc32(data, n) != crc32(0L, data, static_cast<uInt>(n))) {
     state.SkipWithError("Crc32 differs from zlib's crc32");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(Crc32(buffer.data(), kMiB));
-  state.SetBytesProcessed(state.iterations() * kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(Crc32(data, n));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Crc32Catalogue_1MiB);
+BENCHMARK(BM_Crc32)->Arg(64)->Arg(4096)->Arg(kMiB);
 
-// The same model through the one-lookup-per-byte engine.
-void BM_Crc32ByteEngine_1MiB(benchmark::State& state) {
-  const std::vector<uint8_t>& buffer = Buffer();
+const BenchComparison kCrc32[] = {
+    {"CRC-32 (80), 64 B, zlib crc32", "BM_Crc32/64", "BM_ZlibCrc32/64"},
+    {"CRC-32 (80), 4 KiB, zlib crc32", "BM_Crc32/4096", "BM_ZlibCrc32/4096"},
+    {"CRC-32 (80), 1 MiB, zlib crc32", "BM_Crc32/1048576", "BM_ZlibCrc32/1048576"},
+};
+
+// Number 80 through the one-lookup-per-byte engine, the floor the catalogue builds on.
+void BM_Crc32ByteEngine(benchmark::State& state) {
+  const uint8_t* data = Buffer().data();
   const CrcModel* model = CrcModelOf(80);
-  for (auto _ : state) benchmark::DoNotOptimize(CrcCompute(model, buffer.data(), kMiB));
+  for (auto _ : state) benchmark::DoNotOptimize(CrcCompute(model, data, kMiB));
   state.SetBytesProcessed(state.iterations() * kMiB);
 }
-BENCHMARK(BM_Crc32ByteEngine_1MiB);
+BENCHMARK(BM_Crc32ByteEngine);
 
-// Every catalogue CRC (argument: its number) over 1 MiB, sliced.
-void BM_CrcModelSliced(benchmark::State& state) {
-  const std::vector<uint8_t>& buffer = Buffer();
+const BenchComparison kByteEngine[] = {
+    {"CRC-32 (80), 1 MiB, the byte engine", "BM_Crc32/1048576", "BM_Crc32ByteEngine"},
+};
+
+// Every catalogue CRC (argument: its number) over 1 MiB, as callers get it.
+void BM_CrcModel(benchmark::State& state) {
+  const uint8_t* data = Buffer().data();
   const HashId id = static_cast<HashId>(state.range(0));
   HashFunction f = HashById(id);
   state.SetLabel(HashCatalogue[id].id);
-  for (auto _ : state) benchmark::DoNotOptimize(f(buffer.data(), kMiB));
+  for (auto _ : state) benchmark::DoNotOptimize(f(data, kMiB));
   state.SetBytesProcessed(state.iterations() * kMiB);
 }
-BENCHMARK(BM_CrcModelSliced)->DenseRange(47, 88);
+BENCHMARK(BM_CrcModel)->DenseRange(47, 88);
 
-// Every catalogue CRC over 1 MiB, one table lookup per byte.
-void BM_CrcModelByteEngine(benchmark::State& state) {
-  const std::vector<uint8_t>& buffer = Buffer();
-  const HashId id = static_cast<HashId>(state.range(0));
-  const CrcModel* model = CrcModelOf(id);
-  state.SetLabel(HashCatalogue[id].id);
-  for (auto _ : state) benchmark::DoNotOptimize(CrcCompute(model, buffer.data(), kMiB));
-  state.SetBytesProcessed(state.iterations() * kMiB);
-}
-BENCHMARK(BM_CrcModelByteEngine)->DenseRange(47, 88);
+// Each model beside number 80: the ratio is the model's speed relative to it.
+const std::vector<BenchComparison> kModels = [] {
+  std::vector<BenchComparison> comparisons;
+  for (HashId id = 47; id <= 88; ++id) {
+    if (id == 80) continue;
+    const std::string work =
+        std::string(HashCatalogue[id].id) + " (" + std::to_string(id) + "), 1 MiB, number 80";
+    const std::string name = "BM_CrcModel/" + std::to_string(id);
+    comparisons.emplace_back(work.c_str(), name.c_str(), "BM_CrcModel/80");
+  }
+  return comparisons;
+}();
 
 // Every catalogue function but ZERO (argument: its number) over 4096 different 16-byte keys per
 // iteration, as a hash list would call it.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/compare.h"
 #include "core/_alloc.h"
 #include "pipes/Korvo.h"
 
@@ -62,7 +63,8 @@ void BM_RawUnixSocket(benchmark::State& state) {
   close(listener);
   unlink(path.c_str());
 }
-BENCHMARK(BM_RawUnixSocket)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+// One transfer per run; --benchmark_repetitions sets how many runs.
+BENCHMARK(BM_RawUnixSocket)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PipeEndpoints(benchmark::State& state) {
   AllocStart();
@@ -97,6 +99,10 @@ void BM_PipeEndpoints(benchmark::State& state) {
   KorvoStop();
   AllocStop();
 }
-BENCHMARK(BM_PipeEndpoints)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PipeEndpoints)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const korvo::BenchComparison kPipes[] = {
+    {"pipe endpoints, 1 GiB, raw Unix socket", "BM_PipeEndpoints", "BM_RawUnixSocket"},
+};
 
 }  // namespace

@@ -1,68 +1,76 @@
-// The strings module against its nearest standard-library equivalents, in the same run:
-// ZFindTextNoCase against strstr over a case-folded copy (the fold is part of the reference's
-// cost, as a caller without a no-case search would pay it), and SWord against splitting a
-// std::string_view at the delimiters.
+// The strings module against its nearest standard-library equivalents, in the same run over the
+// same bytes: ZFindTextNoCase against std::search with a case-blind comparison through the same
+// table (no copy, no fold: both walk the text once), SWord against finding the n-th word of a
+// std::string_view, FloatToBounded against snprintf.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "bench/compare.h"
 #include "strings/_str.h"
 
 namespace {
 
 using namespace korvo;
 
-// A configuration-like text of about 4 KB whose key stands near the end.
-std::string Haystack() {
+// A configuration-like text of the given size whose key stands at its very end.
+std::string Haystack(size_t size) {
+  const std::string key = "DebugOutPolling = 100";
   std::string text;
-  for (int i = 0; text.size() < 4000; ++i)
+  for (int i = 0; text.size() + key.size() < size; ++i)
     text += "Entry" + std::to_string(i) + " = some value, another; \r\n";
-  text += "DebugOutPolling = 100\r\n";
-  return text;
+  text.resize(size - key.size());
+  return text + key;
 }
+
+const char kKey[] = "DEBUGOUTPOLLING";
 
 void BM_ZFindTextNoCase(benchmark::State& state) {
-  std::string text = Haystack();
+  const std::string text = Haystack(static_cast<size_t>(state.range(0)));
+  if (ZFindTextNoCase(text.c_str(), kKey) != text.c_str() + text.size() - 21) {
+    state.SkipWithError("the key was not found at its place");
+    return;
+  }
   for (auto _ : state) {
+    // Neither side may keep its result from one iteration to the next.
     benchmark::DoNotOptimize(text.data());
     benchmark::ClobberMemory();
-    const char* found = ZFindTextNoCase(text.c_str(), "DEBUGOUTPOLLING");
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(ZFindTextNoCase(text.c_str(), kKey));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ZFindTextNoCase);
+BENCHMARK(BM_ZFindTextNoCase)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
-void BM_StrstrAfterCaseFold(benchmark::State& state) {
-  std::string text = Haystack();
-  std::string folded;
+// The reference knows where the text ends (ZFindTextNoCase has to find the terminator as well);
+// like ZFindTextNoCase it learns the key only at run time, so the compiler cannot unroll the
+// comparison for it.
+void BM_StdSearchNoCase(benchmark::State& state) {
+  const std::string text = Haystack(static_cast<size_t>(state.range(0)));
+  const char* key = kKey;
+  const auto same = [](char a, char b) {
+    return UpperTable[static_cast<uint8_t>(a)] == UpperTable[static_cast<uint8_t>(b)];
+  };
   for (auto _ : state) {
-    folded = text;
-    for (char& c : folded) c = static_cast<char>(UpperTable[static_cast<uint8_t>(c)]);
-    const char* found = std::strstr(folded.c_str(), "DEBUGOUTPOLLING");
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-BENCHMARK(BM_StrstrAfterCaseFold);
-
-// Reference only: strstr on text that is already folded (no case work at all).
-void BM_StrstrPlain(benchmark::State& state) {
-  std::string text = Haystack();
-  for (char& c : text) c = static_cast<char>(UpperTable[static_cast<uint8_t>(c)]);
-  for (auto _ : state) {
-    // strstr is pure: without this the compiler may search once for the whole loop.
     benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(key);
     benchmark::ClobberMemory();
-    const char* found = std::strstr(text.c_str(), "DEBUGOUTPOLLING");
-    benchmark::DoNotOptimize(found);
+    const std::string_view k(key);
+    benchmark::DoNotOptimize(std::search(text.begin(), text.end(), k.begin(), k.end(), same));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_StrstrPlain);
+BENCHMARK(BM_StdSearchNoCase)->Arg(64)->Arg(4096)->Arg(1 << 20);
+
+const BenchComparison kSearch[] = {
+    {"ZFindTextNoCase, 64 B, std::search", "BM_ZFindTextNoCase/64", "BM_StdSearchNoCase/64"},
+    {"ZFindTextNoCase, 4 KB, std::search", "BM_ZFindTextNoCase/4096", "BM_StdSearchNoCase/4096"},
+    {"ZFindTextNoCase, 1 MB, std::search", "BM_ZFindTextNoCase/1048576",
+     "BM_StdSearchNoCase/1048576"},
+};
 
 const char kLine[] = "alpha, beta,,gamma ;delta,epsilon, zeta ,eta;theta,,iota,kappa";
 constexpr ByteSet kDelims = ByteSet().WithBytes(",; ");
@@ -127,6 +135,10 @@ void BM_StringViewSplitOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_StringViewSplitOnce);
 
+const BenchComparison kWords[] = {
+    {"SWord, every word of a line, string_view", "BM_SWord", "BM_StringViewNthWord"},
+};
+
 // FloatToBounded against the C library's "%.14Lg" of the same extended value: the nearest
 // standard form of a 14-digit text with trailing zeros dropped (its exponent form differs).
 // The values mix the integer path, fixed texts and exponent texts.
@@ -159,5 +171,9 @@ void BM_SnprintfLg14(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(std::size(kFloatValues)));
 }
 BENCHMARK(BM_SnprintfLg14);
+
+const BenchComparison kFloat[] = {
+    {"FloatToBounded, 16 values, snprintf", "BM_FloatToBounded", "BM_SnprintfLg14"},
+};
 
 }  // namespace

@@ -30,6 +30,7 @@ macro(korvo_setup_gtest)
 endmacro()
 
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
 # The folder's headers as the build sees them: KORVO_INCLUDE_ROOT/NAME/NAME links to the
 # source folder, so that "NAME/header.h" resolves only for targets that were given that root,
@@ -44,9 +45,10 @@ function(korvo_include_root name out)
 endfunction()
 
 # korvo_module(NAME LEVEL n DEPS ...): a static library of the folder's .cpp files (tests
-# excepted), and, when the folder has *_test.cpp files, one GoogleTest program NAME_test run by
-# CTest. LEVEL must be the module's level in cmake/levels.cmake; each korvo_X of DEPS must be of
-# a lower level. Other DEPS (system libraries) pass through.
+# excepted), installed with its chief headers as korvo::NAME (cmake/package.cmake), and, when
+# the folder has *_test.cpp files, one GoogleTest program NAME_test run by CTest. LEVEL must be
+# the module's level in cmake/levels.cmake; each korvo_X of DEPS must be of a lower level.
+# Other DEPS (system libraries) pass through.
 function(korvo_module name)
   cmake_parse_arguments(PARSE_ARGV 1 K "" "LEVEL" "DEPS")
   if(K_UNPARSED_ARGUMENTS)
@@ -75,8 +77,10 @@ function(korvo_module name)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(korvo_${name} STATIC ${srcs} ${KORVO_EXTRA_SOURCES})
   korvo_include_root(${name} root)
-  target_include_directories(korvo_${name} PUBLIC ${root})
+  target_include_directories(korvo_${name} PUBLIC $<BUILD_INTERFACE:${root}>
+                                                   $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
   target_link_libraries(korvo_${name} PUBLIC ${K_DEPS})
+  korvo_install_module(${name})
   korvo_unit_tests(${name} korvo_${name})
 endfunction()
 

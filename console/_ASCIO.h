@@ -8,6 +8,7 @@
 // text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -19,6 +20,11 @@ namespace korvo {
 
 // Capacity of each queue (not 65536).
 constexpr int32_t kStdIOQueueLines = 65535;
+// The input thread reads on only while its queue holds fewer bytes than this.
+constexpr size_t kStdInQueueBytes = size_t{4} << 20;
+// How often the input thread looks again at an input that has ended (a console may bring more
+// after an end-of-file key).
+constexpr uint32_t kStdInEndPause = 250;
 
 // A console worker thread with its queue. Execute stays abstract here.
 class TStdIOThread : public PlatformThread {
@@ -35,9 +41,18 @@ class TStdIOThread : public PlatformThread {
   std::deque<std::string>* Lines = nullptr;
   int32_t MaxLines = 0;
   uint32_t StopWait = 0;
+  // Set by Push and Pop when they change the queue, and by the stop: the thread waits on it
+  // instead of looking again and again (null when it could not be made: it then looks every
+  // millisecond). Kept alive for a thread left behind in a wait on it.
+  PlatformEvent* Wake = nullptr;
+  size_t QueuedBytes = 0;  // bytes of the texts in Lines
 };
 
-// Reads standard input line by line into its queue; a line that finds the queue full is lost.
+// Reads standard input line by line into its queue (a line longer than 65536 bytes in pieces
+// of that size). It reads the next line only while the queue has room for it, fewer than
+// MaxLines texts and fewer than kStdInQueueBytes bytes, and otherwise waits until the caller
+// takes one, so that input is never read only to be dropped. At the end of the input it looks
+// again every kStdInEndPause ms.
 class TStdInThread : public TStdIOThread {
  public:
   TStdInThread();  // capacity 65535, StopWait 1
@@ -45,7 +60,7 @@ class TStdInThread : public TStdIOThread {
 };
 
 // Writes the queued texts to standard output, each followed by CR LF, and flushes once per
-// batch.
+// batch; with nothing queued it waits until Push brings a text.
 class TStdOutThread : public TStdIOThread {
  public:
   TStdOutThread();  // capacity 65535, StopWait 0
@@ -55,8 +70,9 @@ class TStdOutThread : public TStdIOThread {
 // Make and start the threads; null (reported) when that fails.
 TStdInThread* NewStdInThread();
 TStdOutThread* NewStdOutThread();
-// Unless the thread is suspended: requests termination; when StopWait > 0 and the thread has
-// not ended within StopWait ms, suspends it for good; unless suspended, waits until it ends.
+// Unless the thread is suspended: requests termination and wakes the thread; when StopWait > 0
+// and the thread has not ended within StopWait ms, suspends it for good; unless suspended,
+// waits until it ends.
 void StopStdIOThread(TStdIOThread* thread);
 // Clears the variable, stops the thread (StopStdIOThread) and destroys it; a std::exception on
 // the way is reported and goes no further. The way to free a console thread: the stop comes

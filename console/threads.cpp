@@ -1,5 +1,7 @@
 // The console worker threads: their queues and their bodies.
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "console/_ASCIO.h"
 #include "platform/clock.h"
@@ -8,11 +10,48 @@
 namespace korvo {
 
 TStdIOThread::TStdIOThread(int32_t capacity)
-    : Latch(NewLatch()), Lines(new (std::nothrow) std::deque<std::string>), MaxLines(capacity) {}
+    : Latch(NewLatch()),
+      Lines(new (std::nothrow) std::deque<std::string>),
+      MaxLines(capacity),
+      Wake(new (std::nothrow) PlatformEvent(false, false)) {}
+
+namespace {
+
+// Waits for a change of the queue or the stop, for at most the milliseconds; without the event,
+// a millisecond. A platform wait, where a suspension takes hold.
+void WaitForWake(TStdIOThread* thread, uint32_t milliseconds) {
+  if (thread->Wake == nullptr ||
+      PlatformWaitForEvent(thread->Wake, milliseconds) == kPlatformWaitFailed)
+    PlatformSleep(1);
+}
+
+// The events of threads left behind, kept for good where they can still be found.
+void KeepForAbandoned(PlatformEvent* event) {
+  static std::mutex mutex;
+  static std::vector<PlatformEvent*>* kept = new std::vector<PlatformEvent*>;
+  std::lock_guard<std::mutex> lock(mutex);
+  try {
+    if (event != nullptr) kept->push_back(event);
+  } catch (const std::exception&) {
+    // Out of memory: the event is lost from sight, never freed under its waiter.
+  }
+}
+
+// Whether the queue can take another text of the input thread.
+bool HasRoom(TStdIOThread* thread) {
+  LatchGuard guard(thread->Latch);
+  return thread->Lines == nullptr ||
+         (thread->Lines->size() <
+              static_cast<size_t>(thread->MaxLines < 0 ? 0 : thread->MaxLines) &&
+          thread->QueuedBytes < kStdInQueueBytes);
+}
+
+}  // namespace
 
 void StopStdIOThread(TStdIOThread* thread) {
   if (thread == nullptr || PlatformThreadSuspended(thread)) return;
   PlatformRequestTermination(thread);
+  PlatformSetEvent(thread->Wake);
   if (thread->StopWait > 0 &&
       PlatformWaitForThread(thread, thread->StopWait) != kPlatformWaitObject0) {
     // The input thread sits in a console read that only a key press would end: leave it
@@ -30,21 +69,31 @@ TStdIOThread::~TStdIOThread() {
   Lines = nullptr;
   delete lines;
   FreeLatch(&Latch);
+  // A thread left behind may be inside its wait on the event: the event stays, as the
+  // platform keeps the thread's own state for it.
+  if (PlatformThreadSuspended(this))
+    KeepForAbandoned(Wake);
+  else
+    delete Wake;
+  Wake = nullptr;
 }
 
 bool Push(TStdIOThread* thread, const std::string& text) {
   if (thread == nullptr) return false;
   bool appended = false;
+  // The wake-up is given after the lock is let go, so that the woken thread finds it free.
   try {
     LatchGuard guard(thread->Latch);
     if (thread->Lines != nullptr &&
         thread->Lines->size() < static_cast<size_t>(thread->MaxLines < 0 ? 0 : thread->MaxLines)) {
       thread->Lines->push_back(text);
+      thread->QueuedBytes += text.size();
       appended = true;
     }
   } catch (const std::exception&) {
     // Out of memory while queueing: the text is lost, as with a full queue.
   }
+  if (appended) PlatformSetEvent(thread->Wake);
   return appended;
 }
 
@@ -55,6 +104,7 @@ bool Pop(TStdIOThread* thread, std::string* text) {
   try {
     LatchGuard guard(thread->Latch);
     if (thread->Lines != nullptr && !thread->Lines->empty()) {
+      thread->QueuedBytes -= thread->Lines->front().size();
       if (text != nullptr) text->swap(thread->Lines->front());
       thread->Lines->pop_front();
       taken = true;
@@ -62,27 +112,34 @@ bool Pop(TStdIOThread* thread, std::string* text) {
   } catch (const std::exception&) {
     taken = false;
   }
+  if (taken) PlatformSetEvent(thread->Wake);
   return taken;
 }
 
 TStdInThread::TStdInThread() : TStdIOThread(kStdIOQueueLines) { StopWait = 1; }
 
 // Asking for the end of input waits for the next line, so this thread spends its life there;
-// the shut-down leaves it behind rather than wait for a key press.
+// the shut-down leaves it behind rather than wait for a key press. With its queue full it waits
+// for the caller instead of reading lines only to lose them: what is not read yet stays with
+// the system (a writer into a pipe waits), and input without line ends never fills memory.
 void TStdInThread::Execute() {
   while (!PlatformTerminationRequested(this)) {
     try {
       std::string line;
       if (PlatformStdIOResult() == 0) {
-        while (!PlatformStdInEof() && !PlatformTerminationRequested(this)) {
+        for (;;) {
+          while (!HasRoom(this) && !PlatformTerminationRequested(this))
+            WaitForWake(this, kPlatformInfinite);
+          if (PlatformTerminationRequested(this) || PlatformStdInEof()) break;
           line = PlatformStdInReadLine();
           if (PlatformStdIOResult() != 0 || !Push(this, line)) break;  // the line is lost
         }
       }
       line.clear();
-      PlatformSleep(1);
+      // The input has ended (or failed): look again now and then, not every millisecond.
+      if (!PlatformTerminationRequested(this)) WaitForWake(this, kStdInEndPause);
     } catch (const std::exception&) {
-      PlatformSleep(1);
+      WaitForWake(this, 1);
     }
   }
 }
@@ -108,9 +165,11 @@ void TStdOutThread::Execute() {
         PlatformStdOutFlush();
         PlatformStdIOResult();  // a failing flush is ignored
       }
-      PlatformSleep(1);
+      // Push wakes it, so a text is on its way within moments of WriteLine; the stop wakes it
+      // too.
+      if (!PlatformTerminationRequested(this)) WaitForWake(this, kPlatformInfinite);
     } catch (const std::exception&) {
-      PlatformSleep(1);
+      WaitForWake(this, 1);
     }
   }
 }

@@ -60,18 +60,25 @@ inline char* KeyOf(THashBuffer* entry) {
   return entry == nullptr ? nullptr : reinterpret_cast<char*>(entry) + sizeof(THashBuffer);
 }
 
-// The growable array of entry pointers behind a hash list. Every entry that leaves it (by
-// DeleteBuffer or ClearBuffers) is released: its object freed with SafeFree when it has one and
-// OwnsObjects is set, its tag, value and text cleared, its block given back. A std::exception
-// raised meanwhile is reported with this list as the object and goes no further.
-class THashBufferList : public TMasterObject {
+// The growable array of entry pointers behind a hash list: a plain container, not a root
+// object, so a hash list is one object of the core and the array shows only in the allocation
+// balance (its pointer block comes from Allocate). Every entry that leaves it (by DeleteBuffer
+// or ClearBuffers) is released: its object freed with SafeFree when it has one and OwnsObjects
+// is set, its tag, value and text cleared, its block given back. A std::exception raised
+// meanwhile is reported with Owner as the object and goes no further.
+class THashBufferList {
  public:
+  THashBufferList() = default;
+  THashBufferList(const THashBufferList&) = delete;
+  THashBufferList& operator=(const THashBufferList&) = delete;
   // Clears the list, then releases the pointer array.
-  ~THashBufferList() noexcept(false) override;
+  ~THashBufferList();
 
   THashBuffer** Items = nullptr;  // a block from Allocate, or null
   int32_t Count = 0;
   bool OwnsObjects = false;
+  // The object that release reports name: the hash list holding this array, or null.
+  TMasterObject* Owner = nullptr;
 };
 
 // The number of entries.
@@ -98,7 +105,7 @@ class THashList : public TMasterObject {
 
   // The entries, ascending by hash (as unsigned numbers), then by key in ZCompare order. No two
   // entries have equal stored keys, and no key is empty.
-  THashBufferList* Buffers = nullptr;
+  THashBufferList Buffers;
   // Hash of (key bytes, key length), or null: then every hash is 0 and only keys decide.
   HashFunction Hash = nullptr;
   // True: keys are stored and looked up unchanged; false: both are lower-cased first.
@@ -135,10 +142,11 @@ int32_t IndexOf(THashList* list, const char* key);
 int32_t IndexOf(THashList* list, const std::string& key);
 
 // When the key is present, replaces its entry's value, tag, text and object (SetObjectAt) and
-// gives true. Otherwise makes a new entry of the key (lower-cased when the list is not
-// case-sensitive) and the given fields and inserts it in order; true when that worked. A null
-// or empty key, or an entry that cannot be allocated, gives false and inserts nothing; the
-// object then stays the caller's.
+// gives true; the new text is obtained first, so when it cannot be allocated the result is
+// false and the entry is left exactly as it was. Otherwise makes a new entry of the key
+// (lower-cased when the list is not case-sensitive) and the given fields and inserts it in
+// order; true when that worked. A null or empty key, or an entry that cannot be allocated,
+// gives false and inserts nothing. Whenever the result is false the object stays the caller's.
 bool Put(THashList* list, const char* key, int32_t tag, int64_t value, const std::string& text,
          TMasterObject* object);
 // Removes and releases the entry (its object destroyed when the list owns objects); false when
@@ -162,7 +170,8 @@ TMasterObject* ObjectAt(THashList* list, uint32_t index);
 void SetObjectAt(THashList* list, uint32_t index, TMasterObject* object);
 
 // By key. The setters update the key's entry, or Put a new one whose other fields are 0, the
-// empty text and null. The getters give 0, an empty text or null for a missing key.
+// empty text and null; a setter whose text or entry cannot be allocated changes nothing (the
+// object then stays the caller's). The getters give 0, an empty text or null for a missing key.
 void SetTagOf(THashList* list, const std::string& key, int32_t tag);
 std::string TextOf(THashList* list, const std::string& key);
 void SetTextOf(THashList* list, const std::string& key, const std::string& text);

@@ -118,47 +118,69 @@ int32_t GrownCapacity(const TFifo* fifo, int32_t length) {
 
 }  // namespace
 
-int32_t Write(TFifo* fifo, const void* data, int32_t length, bool silent) {
-  if (fifo == nullptr || data == nullptr || length <= 0) return 0;
-  LatchGuard guard(fifo);
+namespace {
+
+// The write side with the lock held. Room applies the growth rule for `length` more bytes and
+// tells whether they fit now, counting a refusal unless silent; Put then copies bytes in at
+// WritePos, in two pieces where the ring wraps. A write is one Room and one or more Puts, then
+// Count goes up by the whole.
+bool Room(TFifo* fifo, int32_t length, bool silent) {
   if (fifo->Growth > 1 && length > fifo->Capacity - fifo->Count) {
     const int32_t grown = GrownCapacity(fifo, length);
     if (grown > fifo->Capacity) Resize(fifo, grown);
   }
   if (length > fifo->Capacity - fifo->Count) {
     if (!silent) AddLost(fifo, length);
-    return 0;
+    return false;
   }
-  const char* bytes = static_cast<const char*>(data);
-  const int32_t first =
-      fifo->Capacity - fifo->WritePos < length ? fifo->Capacity - fifo->WritePos : length;
-  MoveBytes(bytes, fifo->Buffer + fifo->WritePos, first);
-  if (first < length) MoveBytes(bytes + first, fifo->Buffer, length - first);
-  // WritePos + length < 2 * Capacity <= 2^32: computed unsigned, it cannot wrap.
-  fifo->WritePos =
-      static_cast<int32_t>((static_cast<uint32_t>(fifo->WritePos) + static_cast<uint32_t>(length)) %
-                           static_cast<uint32_t>(fifo->Capacity));
-  fifo->Count += length;
-  return length;
+  return true;
 }
 
-namespace {
+// WritePos + n <= 2 * Capacity - 1 never overflows: n fits the free room.
+void Put(TFifo* fifo, const char* bytes, int32_t n) {
+  const int32_t room = fifo->Capacity - fifo->WritePos;
+  if (n < room) {
+    std::memcpy(fifo->Buffer + fifo->WritePos, bytes, static_cast<size_t>(n));
+    fifo->WritePos += n;
+  } else {
+    std::memcpy(fifo->Buffer + fifo->WritePos, bytes, static_cast<size_t>(room));
+    std::memcpy(fifo->Buffer, bytes + room, static_cast<size_t>(n - room));
+    fifo->WritePos = n - room;
+  }
+}
+
+// Copies n <= Count bytes out from ReadPos, in two pieces where the ring wraps.
+void Take(TFifo* fifo, char* destination, int32_t n) {
+  const int32_t room = fifo->Capacity - fifo->ReadPos;
+  if (n < room) {
+    std::memcpy(destination, fifo->Buffer + fifo->ReadPos, static_cast<size_t>(n));
+    fifo->ReadPos += n;
+  } else {
+    std::memcpy(destination, fifo->Buffer + fifo->ReadPos, static_cast<size_t>(room));
+    std::memcpy(destination + room, fifo->Buffer, static_cast<size_t>(n - room));
+    fifo->ReadPos = n - room;
+  }
+  fifo->Count -= n;
+}
 
 // Read with the lock already held by the caller.
 int32_t ReadHeld(TFifo* fifo, char* destination, int32_t length) {
   if (destination == nullptr || length <= 0 || fifo->Count <= 0) return 0;
   const int32_t n = length < fifo->Count ? length : fifo->Count;
-  const int32_t first = fifo->Capacity - fifo->ReadPos < n ? fifo->Capacity - fifo->ReadPos : n;
-  MoveBytes(fifo->Buffer + fifo->ReadPos, destination, first);
-  if (first < n) MoveBytes(fifo->Buffer, destination + first, n - first);
-  fifo->ReadPos =
-      static_cast<int32_t>((static_cast<uint32_t>(fifo->ReadPos) + static_cast<uint32_t>(n)) %
-                           static_cast<uint32_t>(fifo->Capacity));
-  fifo->Count -= n;
+  Take(fifo, destination, n);
   return n;
 }
 
 }  // namespace
+
+int32_t Write(TFifo* fifo, const void* data, int32_t length, bool silent) {
+  if (fifo == nullptr || data == nullptr || length <= 0) return 0;
+  LatchGuard guard(fifo);
+  if (!Room(fifo, length, silent)) return 0;
+  Put(fifo, static_cast<const char*>(data), length);
+  fifo->Count += length;
+  return length;
+}
 
 int32_t Read(TFifo* fifo, void* destination, int32_t length) {
   if (fifo == nullptr || destination == nullptr || length <= 0) return 0;
@@ -187,25 +209,32 @@ void Resize(TFifo* fifo, int32_t capacity) {
 
 bool WriteShort(TFifo* fifo, const BoundedString& text, bool silent) {
   if (fifo == nullptr) return false;
-  // The record as it is stored: the length byte directly followed by the bytes.
-  char record[1 + kBoundedMax];
-  record[0] = static_cast<char>(text.length);
-  MoveBytes(text.bytes, record + 1, text.length);
+  // The record as it is stored: the length byte directly followed by the bytes, written whole
+  // or not at all like any write.
   const int32_t size = 1 + text.length;
-  return Write(fifo, record, size, silent) == size;
+  LatchGuard guard(fifo);
+  if (!Room(fifo, size, silent)) return false;
+  const char length = static_cast<char>(text.length);
+  Put(fifo, &length, 1);
+  Put(fifo, text.bytes, text.length);
+  fifo->Count += size;
+  return true;
 }
 
 bool ReadShort(TFifo* fifo, BoundedString* text) {
-  BoundedString scratch;
-  BoundedString& out = text != nullptr ? *text : scratch;
-  out.length = 0;
+  if (text != nullptr) text->length = 0;
   if (fifo == nullptr) return false;
   LatchGuard guard(fifo);
-  char n = 0;
-  if (ReadHeld(fifo, &n, 1) != 1) return false;
-  const int32_t got = ReadHeld(fifo, out.bytes, static_cast<uint8_t>(n));
-  out.length = static_cast<uint8_t>(got);
-  return got == static_cast<uint8_t>(n);
+  if (fifo->Count <= 0) return false;
+  char length = 0;
+  Take(fifo, &length, 1);
+  const int32_t n = static_cast<uint8_t>(length);
+  const int32_t got = n < fifo->Count ? n : fifo->Count;
+  // A record nobody wants is still taken out whole; its bytes go nowhere.
+  char dropped[kBoundedMax];
+  Take(fifo, text != nullptr ? text->bytes : dropped, got);
+  if (text != nullptr) text->length = static_cast<uint8_t>(got);
+  return got == n;
 }
 
 bool WriteText(TFifo* fifo, const std::string& text, bool silent) {

@@ -204,6 +204,31 @@ TEST_F(FifoTest, ShortRecordWithMissingBytesIsFalse) {
   EXPECT_EQ(GetCount(fifo_), 0);
 }
 
+// Records of changing lengths, two at a time, through a small ring: the length byte and the
+// bytes meet the end of the ring at every position, and a dropped record leaves the next whole.
+TEST_F(FifoTest, RecordsWrapAtEveryPositionOfTheRing) {
+  fifo_ = NewFifo(23);
+  const int32_t capacity = GetCapacity(fifo_);
+  for (int k = 0; k < 300; ++k) {
+    const std::string a(static_cast<size_t>(k * 7 % 11), static_cast<char>('a' + k % 26));
+    const std::string b(static_cast<size_t>(k * 3 % 9), static_cast<char>('A' + k % 26));
+    ASSERT_TRUE(WriteShort(fifo_, BoundedString(a))) << k;
+    ASSERT_TRUE(WriteShort(fifo_, BoundedString(b))) << k;
+    BoundedString s;
+    if (k % 5 == 0) {
+      ASSERT_TRUE(ReadShort(fifo_, nullptr)) << k;
+    } else {
+      ASSERT_TRUE(ReadShort(fifo_, &s)) << k;
+      EXPECT_EQ(s.Str(), a) << k;
+    }
+    ASSERT_TRUE(ReadShort(fifo_, &s)) << k;
+    EXPECT_EQ(s.Str(), b) << k;
+    ASSERT_EQ(GetCount(fifo_), 0) << k;
+  }
+  EXPECT_EQ(GetCapacity(fifo_), capacity);
+  EXPECT_EQ(GetLost(fifo_), 0);
+}
+
 TEST_F(FifoTest, ResizeKeepsContentThatFitsAndDropsContentThatDoesNot) {
   fifo_ = NewFifo(8);
   Put("xyz");

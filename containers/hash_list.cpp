@@ -29,6 +29,21 @@ bool MakeText(const std::string& text, char** block) {
   return true;
 }
 
+// Gives the entry the text; false, and the entry unchanged, when the text cannot be allocated.
+// An equal text is kept as it is; a null entry gives false.
+bool StoreText(THashBuffer* entry, const std::string& text) {
+  if (entry == nullptr) return false;
+  if (TextLength(entry) == static_cast<int64_t>(text.size()) &&
+      (text.empty() || std::memcmp(entry->text, text.data(), text.size()) == 0))
+    return true;
+  char* block = nullptr;
+  if (!MakeText(text, &block)) return false;
+  char* old = entry->text;
+  entry->text = block;
+  Deallocate(&old);
+  return true;
+}
+
 // Gives back the entry's text and block; the object is left to the caller.
 void DropEntry(THashBuffer* entry) {
   char* text = entry->text;
@@ -47,7 +62,7 @@ void ReleaseEntry(THashBufferList* list, THashBuffer* entry) {
     entry->value = 0;
     DropEntry(entry);
   } catch (const std::exception& e) {
-    ReportException(&e, list, std::string());
+    ReportException(&e, list->Owner, std::string());
   }
 }
 
@@ -56,7 +71,7 @@ void ReleaseEntry(THashBufferList* list, THashBuffer* entry) {
 // ---------------------------------------------------------------------------------------------
 // The entry array.
 
-THashBufferList::~THashBufferList() noexcept(false) {
+THashBufferList::~THashBufferList() {
   ClearBuffers(this);
   Deallocate(&Items);
 }
@@ -110,34 +125,28 @@ void ClearBuffers(THashBufferList* list) {
 
 THashList::THashList(bool case_sensitive, HashFunction hash) {
   SetRaiseErrors(this, false);
-  Buffers = NewObject<THashBufferList>();
-  if (Buffers == nullptr) throw EOutOfMemory();
-  SetOwnerRef(Buffers, &Buffers);
-  Buffers->OwnsObjects = true;
+  Buffers.OwnsObjects = true;
+  Buffers.Owner = this;
   Hash = hash;
   CaseSensitive = case_sensitive;
 }
 
-THashList::~THashList() noexcept(false) {
-  Clear(this);
-  SafeFree(&Buffers);
-}
+// The array's own destructor releases its pointer block after this.
+THashList::~THashList() noexcept(false) { Clear(this); }
 
 THashList* NewHashList(bool case_sensitive, HashFunction hash) {
   // NewObject reports a failed construction without object or text and gives null.
   return NewObject<THashList>(case_sensitive, hash);
 }
 
-int32_t Count(THashList* list) { return list == nullptr ? 0 : BufferCount(list->Buffers); }
+int32_t Count(THashList* list) { return list == nullptr ? 0 : BufferCount(&list->Buffers); }
 
 HashFunction Hash(THashList* list) { return list == nullptr ? nullptr : list->Hash; }
 
-bool OwnsObjects(THashList* list) {
-  return list != nullptr && list->Buffers != nullptr && list->Buffers->OwnsObjects;
-}
+bool OwnsObjects(THashList* list) { return list != nullptr && list->Buffers.OwnsObjects; }
 
 void SetOwnsObjects(THashList* list, bool owns_objects) {
-  if (list != nullptr && list->Buffers != nullptr) list->Buffers->OwnsObjects = owns_objects;
+  if (list != nullptr) list->Buffers.OwnsObjects = owns_objects;
 }
 
 void OwnsObjects(THashList* list, bool owns_objects) { SetOwnsObjects(list, owns_objects); }
@@ -161,7 +170,7 @@ bool Find(THashList* list, const char* key, int32_t* index) {
   }
   const HashFunction hash = list->Hash;
   const uint32_t h = hash != nullptr ? hash(probe, n) : 0;
-  THashBufferList* buffers = list->Buffers;
+  THashBufferList* buffers = &list->Buffers;
   int32_t lo = 0;
   int32_t hi = BufferCount(buffers) - 1;
   bool found = false;
@@ -234,10 +243,12 @@ bool Put(THashList* list, const char* key, int32_t tag, int64_t value, const std
   if (list == nullptr) return false;
   int32_t index = 0;
   if (Find(list, key, &index)) {
+    // The text is the one part of the update that can fail, so it goes first: a failure then
+    // leaves the whole entry as it was, and the object stays the caller's.
     const uint32_t at = static_cast<uint32_t>(index);
+    if (!StoreText(BufferAt(&list->Buffers, at), text)) return false;
     SetValueAt(list, at, value);
     SetTagAt(list, at, tag);
-    SetTextAt(list, at, text);
     SetObjectAt(list, at, object);
     return true;
   }
@@ -245,7 +256,7 @@ bool Put(THashList* list, const char* key, int32_t tag, int64_t value, const std
   try {
     THashBuffer* entry = MakeEntry(list, key, tag, value, text, object);
     if (entry == nullptr) return false;
-    if (!InsertBuffer(list->Buffers, static_cast<uint32_t>(index), entry)) {
+    if (!InsertBuffer(&list->Buffers, static_cast<uint32_t>(index), entry)) {
       // The array could not grow: the entry goes, the object stays the caller's.
       DropEntry(entry);
       return false;
@@ -258,17 +269,17 @@ bool Put(THashList* list, const char* key, int32_t tag, int64_t value, const std
 }
 
 bool Delete(THashList* list, uint32_t index) {
-  return list != nullptr && DeleteBuffer(list->Buffers, index);
+  return list != nullptr && DeleteBuffer(&list->Buffers, index);
 }
 
 void Clear(THashList* list) {
-  if (list != nullptr) ClearBuffers(list->Buffers);
+  if (list != nullptr) ClearBuffers(&list->Buffers);
 }
 
 namespace {
 
 THashBuffer* EntryAt(THashList* list, uint32_t index) {
-  return list == nullptr ? nullptr : BufferAt(list->Buffers, index);
+  return list == nullptr ? nullptr : BufferAt(&list->Buffers, index);
 }
 
 }  // namespace
@@ -289,16 +300,7 @@ std::string TextAt(THashList* list, uint32_t index) {
 }
 
 void SetTextAt(THashList* list, uint32_t index, const std::string& text) {
-  THashBuffer* e = EntryAt(list, index);
-  if (e == nullptr) return;
-  if (TextLength(e) == static_cast<int64_t>(text.size()) &&
-      (text.empty() || std::memcmp(e->text, text.data(), text.size()) == 0))
-    return;
-  char* block = nullptr;
-  if (!MakeText(text, &block)) return;
-  char* old = e->text;
-  e->text = block;
-  Deallocate(&old);
+  StoreText(EntryAt(list, index), text);
 }
 
 int64_t ValueAt(THashList* list, uint32_t index) {

@@ -71,7 +71,7 @@ class HashListTest : public ::testing::Test {
   std::vector<std::string> Keys() {
     std::vector<std::string> keys;
     for (int32_t i = 0; i < Count(list_); ++i)
-      keys.push_back(KeyOf(BufferAt(list_->Buffers, static_cast<uint32_t>(i))));
+      keys.push_back(KeyOf(BufferAt(&list_->Buffers, static_cast<uint32_t>(i))));
     return keys;
   }
   Probe* NewProbe() { return NewObject<Probe>(&deaths_); }
@@ -136,8 +136,8 @@ TEST_F(HashListTest, HashedKeysSortByHashThenKeyAndAreAllFound) {
     EXPECT_EQ(TextAt(list_, static_cast<uint32_t>(i)), k);
   }
   for (int32_t i = 1; i < Count(list_); ++i) {
-    THashBuffer* p = BufferAt(list_->Buffers, static_cast<uint32_t>(i - 1));
-    THashBuffer* q = BufferAt(list_->Buffers, static_cast<uint32_t>(i));
+    THashBuffer* p = BufferAt(&list_->Buffers, static_cast<uint32_t>(i - 1));
+    THashBuffer* q = BufferAt(&list_->Buffers, static_cast<uint32_t>(i));
     ASSERT_TRUE(p->hash < q->hash || (p->hash == q->hash && std::string(KeyOf(p)) < KeyOf(q)));
   }
 }
@@ -307,7 +307,7 @@ TEST_F(HashListTest, MemorySizeCountsBlocksTextsAndObjects) {
   const int32_t expected = sizeof(void*) == 4 ? 33 : 41;
   EXPECT_EQ(kHashBufferFixedSize + 3 + 5, expected);
   EXPECT_EQ(MemorySize(list_, nullptr), expected);
-  EXPECT_EQ(BlockSize(BufferAt(list_->Buffers, 0)), kHashBufferFixedSize + 3);
+  EXPECT_EQ(BlockSize(BufferAt(&list_->Buffers, 0)), kHashBufferFixedSize + 3);
   ASSERT_TRUE(Put(list_, "o", 0, 0, "", NewProbe()));
   EXPECT_EQ(MemorySize(list_, nullptr), expected + kHashBufferFixedSize + 1);
   EXPECT_EQ(MemorySize(list_, FixedObjectSize), expected + kHashBufferFixedSize + 1 + 100);
@@ -347,6 +347,36 @@ TEST_F(HashListTest, FailedAllocationsInsertNothingAndLeaveTheObjectToTheCaller)
   SetTextAt(list_, 0, "new");  // keeps the old text
   PlatformFailAllocationsAfter(-1);
   EXPECT_EQ(TextAt(list_, 0), "old");
+}
+
+// An update of an existing key obtains its text first: when that fails, nothing changes.
+TEST_F(HashListTest, FailedUpdateOfAnExistingKeyChangesNothing) {
+  Make(true, Fnv1a);
+  Probe* kept = NewProbe();
+  Probe* offered = NewProbe();
+  ASSERT_TRUE(Put(list_, "k", 1, 1, "old", kept));
+  PlatformFailAllocationsAfter(0);
+  const bool put = Put(list_, "k", 2, 2, "new text", offered);
+  SetTextOf(list_, "k", "other text");
+  PlatformFailAllocationsAfter(-1);
+  EXPECT_FALSE(put);
+  EXPECT_EQ(TagAt(list_, 0), 1);
+  EXPECT_EQ(ValueAt(list_, 0), 1);
+  EXPECT_EQ(TextAt(list_, 0), "old");
+  EXPECT_EQ(ObjectAt(list_, 0), kept);
+  EXPECT_EQ(deaths_, 0);  // neither the entry's object nor the offered one died
+  ASSERT_TRUE(Put(list_, "k", 2, 2, "", offered));  // no text to obtain: always succeeds
+  EXPECT_EQ(deaths_, 1);
+  EXPECT_EQ(ObjectAt(list_, 0), offered);
+}
+
+// The entry array is a plain container: a hash list is one object of the core, not two.
+TEST_F(HashListTest, AListIsOneRootObject) {
+  const int32_t before = AtomicRead(&BornKillBalance);
+  Make(true, nullptr);
+  EXPECT_EQ(AtomicRead(&BornKillBalance), before + 1);
+  PutAll({"a", "b"});
+  EXPECT_EQ(AtomicRead(&BornKillBalance), before + 1);
 }
 
 TEST_F(HashListTest, ShutDownWritesTheCollisionLine) {

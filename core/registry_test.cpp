@@ -3,8 +3,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "core/_alloc.h"
+#include "core/oom_sweep.h"
 #include "core/test_sink.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -158,6 +160,55 @@ TEST_F(RegistryTest, BornAndKillLinesShowTheBalanceAroundTheObject) {
                             "KILL TRootWithAVeryLongClassName " + address + tid + n1 + "\r\n" +
                             "KILL TLatch {20}" + address + tid + n + "\r\n");
   EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// The registry under every allocation failure: objects made while its growth fails live on
+// unregistered (handle 0) and die cleanly; the others are found by their
+// handles; once all are gone the registry holds nothing more than before.
+TEST(RegistrySweep, EveryAllocationPoint) {
+  AllocStart();
+  const int32_t points = testing::SweepAllocations([] {
+    // A registry of its own, so that every run grows it from nothing.
+    TObjectRegistry* fresh = NewObject<TObjectRegistry>();
+    ASSERT_NE(fresh, nullptr);
+    TObjectRegistry* const saved = TheRegistry;
+    TheRegistry = fresh;
+    std::vector<TLatch*> objects;
+    auto make = [&objects](int count) {
+      for (int i = 0; i < count; ++i) {
+        const testing::AllocationWatch watch;
+        TLatch* latch = NewLatch();
+        ASSERT_NE(latch, nullptr);
+        if (watch.failed()) {
+          EXPECT_EQ(latch->RegistryId, 0u);
+        } else {
+          EXPECT_NE(latch->RegistryId, 0u);
+        }
+        objects.push_back(latch);
+      }
+    };
+    make(40);  // past several doublings
+    for (size_t i = 0; i < objects.size(); i += 2) FreeLatch(&objects[i]);
+    make(12);  // freed handles first, then growth again
+    for (TLatch* latch : objects) {
+      if (latch != nullptr && latch->RegistryId != 0) {
+        EXPECT_EQ(Lookup(fresh, latch->RegistryId), latch);
+      }
+    }
+    for (TLatch*& latch : objects) FreeLatch(&latch);
+    EXPECT_EQ(Count(fresh), 0);
+    TheRegistry = saved;
+    SafeFree(&fresh);
+  });
+  RecordProperty("allocation_points", points);
+  EXPECT_GT(points, 5);
+  AllocStop();
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // with a fuzzed section, format, scan flags and text form. Checked: the read agrees with
 // scanning the joined text itself, the joined text begins with the main file's own section,
 // and a second read, and one after every file was dropped and read again, give the same text.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,20 +13,18 @@
 #include "core/_alloc.h"
 #include "env/_fio.h"
 #include "env/lower_modules.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace korvo {
 namespace {
 
-[[noreturn]] void Fail(const char* what, const std::string& got, const std::string& expected) {
-  std::fprintf(stderr, "fuzz check failed: %s\n  got:      \"%s\"\n  expected: \"%s\"\n", what,
-               got.c_str(), expected.c_str());
-  std::abort();
-}
-
 std::string Directory() {
   static const std::string dir = [] {
-    std::string path = "/tmp/korvo-fuzz-config-" + std::to_string(getpid());
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("korvo-fuzz-config-" + std::to_string(PlatformProcessId())))
+                           .string();
     std::filesystem::create_directories(path);
     return path;
   }();
@@ -51,21 +47,30 @@ std::string Part(std::string* input) {
   return part;
 }
 
-}  // namespace
-}  // namespace korvo
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using namespace korvo;
+// The modules the routines need, started on the first input (the replay has no initialiser).
+bool Started() {
   PlatformSetConsoleProgram(true);
   AllocStart();
   StartEnvironmentModules();
   ConfigReportOpen(BoundedString(Path("REPORT.LOG")));
   ReportSink = [](const std::string&) {};  // reports of unreadable files are expected here
-  return 0;
+  // The report channel's writer is a thread: end it before the process tears down.
+  std::atexit([] {
+    StopEnvironmentModules();
+    AllocStop();
+    std::error_code ignored;
+    std::filesystem::remove_all(Directory(), ignored);
+  });
+  return true;
 }
+
+}  // namespace
+}  // namespace korvo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
+  static const bool started = Started();
+  (void)started;
   if (size < 4 || size > 65536) return 0;
   uint16_t flags = static_cast<uint16_t>(data[0] | (data[1] << 8));
   uint16_t form = static_cast<uint16_t>(data[2] | (data[3] << 8));
@@ -82,18 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string joined = ConfigReadSection(main_file, section_name, form);
   bool scanned =
       !joined.empty() && ScanValues(flags, joined.c_str(), format_text, again.data()) != nullptr;
-  if (ok != scanned) Fail("read and scan agree", std::to_string(ok), std::to_string(scanned));
-  if (ok && record != again) Fail("same record", "differs", "equal");
+  if (ok != scanned) FuzzFail("read and scan agree", std::to_string(ok), std::to_string(scanned));
+  if (ok && record != again) FuzzFail("same record", "differs", "equal");
 
   TSectionList* own = NewSectionList(main_file, HashById(0));
   std::string first = SectionText(FindSection(own, section_name), form);
   SafeFree(&own);
-  if (joined.compare(0, first.size(), first) != 0) Fail("main file first", joined, first);
+  if (joined.compare(0, first.size(), first) != 0) FuzzFail("main file first", joined, first);
 
   std::string second = ConfigReadSection(main_file, section_name, form);
-  if (second != joined) Fail("second read", second, joined);
+  if (second != joined) FuzzFail("second read", second, joined);
   ConfigTrim(0);
   std::string fresh = ConfigReadSection(main_file, section_name, form);
-  if (fresh != joined) Fail("read afresh", fresh, joined);
+  if (fresh != joined) FuzzFail("read afresh", fresh, joined);
   return 0;
 }

@@ -8,15 +8,10 @@
 
 #include "core/_alloc.h"
 #include "env/_fio.h"
+#include "fuzz/fuzz_input.h"
 
 namespace korvo {
 namespace {
-
-[[noreturn]] void Fail(const char* what, const std::string& got, const std::string& expected) {
-  std::fprintf(stderr, "fuzz check failed: %s\n  got:      \"%s\"\n  expected: \"%s\"\n", what,
-               got.c_str(), expected.c_str());
-  std::abort();
-}
 
 std::string Nobody(const std::string&) { return std::string(); }
 // Knows a name when its length is odd: "<" + name + ">".
@@ -60,16 +55,19 @@ std::string Reference(const std::string& t, char open, char close, bool hex) {
   return out;
 }
 
+// The modules the routines need, started on the first input (the replay has no initialiser).
+bool Started() {
+  korvo::AllocStart();
+  return true;
+}
+
 }  // namespace
 }  // namespace korvo
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  korvo::AllocStart();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
+  static const bool started = Started();
+  (void)started;
   if (size < 3) return 0;
   // Delimiters from a small set, so that they meet the text often.
   static const char kDelimiters[] = "%!<>$~";
@@ -77,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool hex = (data[2] & 1) != 0;
   std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
   std::string same = ExpandVars(text, open, close, hex, Nobody);
-  if (same != text) Fail("identity", same, text);
+  if (same != text) FuzzFail("identity", same, text);
   std::string got = ExpandVars(text, open, close, hex, Odd);
   std::string want = Reference(text, open, close, hex);
-  if (got != want) Fail("expansion", got, want);
+  if (got != want) FuzzFail("expansion", got, want);
   ExpandVarPairs(text, text.substr(0, 5), hex, Odd);
   std::string resolved = ResolveConfigName(text, ".cfg", text, "*", "~~", "~");
-  if (resolved.size() > 255) Fail("resolved length", resolved, "at most 255 bytes");
+  if (resolved.size() > 255) FuzzFail("resolved length", resolved, "at most 255 bytes");
   return 0;
 }

@@ -1,11 +1,10 @@
 // The configuration section reader against a plain reference: the fuzzer's bytes are written
 // to a file, read into sections, and every section's lines and one text form are compared with
 // what a direct reading of the file format gives.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -13,15 +12,11 @@
 
 #include "core/_alloc.h"
 #include "env/_fio.h"
+#include "fuzz/fuzz_input.h"
+#include "platform/process.h"
 
 namespace korvo {
 namespace {
-
-[[noreturn]] void Fail(const char* what, const std::string& got, const std::string& expected) {
-  std::fprintf(stderr, "fuzz check failed: %s\n  got:      \"%s\"\n  expected: \"%s\"\n", what,
-               got.c_str(), expected.c_str());
-  std::abort();
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) {
@@ -85,20 +80,30 @@ std::string Form29(const std::vector<std::string>& lines) {
 }
 
 std::string FilePath() {
-  static const std::string path = "/tmp/korvo-fuzz-sections-" + std::to_string(getpid());
+  static const std::string path = (std::filesystem::temp_directory_path() /
+                                   ("korvo-fuzz-sections-" + std::to_string(PlatformProcessId())))
+                                      .string();
   return path;
+}
+
+// The modules the routines need, started on the first input (the replay has no initialiser).
+bool Started() {
+  korvo::AllocStart();
+  FilePath();  // made before the handler below, so that it is still there when that runs
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove(FilePath(), ignored);
+  });
+  return true;
 }
 
 }  // namespace
 }  // namespace korvo
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  korvo::AllocStart();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
+  static const bool started = Started();
+  (void)started;
   if (size > 65536) return 0;
   std::string bytes(reinterpret_cast<const char*>(data), size);
   { std::ofstream(FilePath(), std::ios::binary) << bytes; }
@@ -117,12 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   TSectionList* list = NewSectionList(BoundedString(FilePath()), HashById(0));
-  if (list == nullptr) Fail("list made", "null", "a list");
+  if (list == nullptr) FuzzFail("list made", "null", "a list");
   if (Count(list->Sections) != static_cast<int32_t>(expected.size()))
-    Fail("section count", std::to_string(Count(list->Sections)), std::to_string(expected.size()));
+    FuzzFail("section count", std::to_string(Count(list->Sections)),
+             std::to_string(expected.size()));
   for (const auto& [name, lines] : expected) {
     TSection* section = static_cast<TSection*>(ObjectOf(list->Sections, name));
-    if (section == nullptr) Fail("section found", "null", name);
+    if (section == nullptr) FuzzFail("section found", "null", name);
     std::string got, want;
     for (int32_t i = 0; i < GetCount(section->Text); ++i) {
       BoundedString line;
@@ -130,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       got += line.Str() + "\n";
     }
     for (const std::string& line : lines) want += line + "\n";
-    if (got != want) Fail("section lines", got, want);
+    if (got != want) FuzzFail("section lines", got, want);
     std::string form = SectionText(section, kFormKeys);
-    if (form != Form29(lines)) Fail("form 29", form, Form29(lines));
+    if (form != Form29(lines)) FuzzFail("form 29", form, Form29(lines));
   }
   SafeFree(&list);
   return 0;

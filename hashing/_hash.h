@@ -113,7 +113,7 @@ extern const uint32_t* const HashSBox;
 // The CRC engine.
 
 // One CRC parameter set with its lookup tables. The fields up to table are the model as the
-// public catalogue gives it; slices serves CrcComputeSliced.
+// public catalogue gives it; slices and braid serve CrcComputeBraided.
 struct CrcModel {
   const char* name;         // catalogue name, "CRC-16/CCITT-FALSE"
   uint32_t check;           // CRC of the nine ASCII digits "123456789"; kept, never used
@@ -127,9 +127,18 @@ struct CrcModel {
   uint32_t mask;            // 2^width - 1
   uint32_t table[256];      // register update for one input byte
   // slices[k][i]: the effect of byte i followed by k zero bytes, for eight bytes per step. For
-  // a left-shifting model the entries are kept shifted to the top of the 32-bit word.
+  // a left-shifting model these entries and the braid's are kept shifted to the top of the
+  // 32-bit word.
   uint32_t slices[8][256];
+  // braid[j][i]: the effect of byte i at position j of an 8-byte word followed by the rest of
+  // that word and by kCrcBraidStreams - 1 more words: the distance, in one stream, to that
+  // stream's next word.
+  uint32_t braid[8][256];
 };
+
+// The braided engine runs this many independent registers, each over every kCrcBraidStreams-th
+// 8-byte word of the input, and folds them into one over the last words.
+constexpr int32_t kCrcBraidStreams = 4;
 
 // Fills the model: stores the parameters (name kept as given, not copied), computes the
 // reflected init, the mask and the tables. Entry i of table is built from v = reflect(i,
@@ -147,9 +156,10 @@ void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t pol
 // functions give 0 for that instead). 0 for a null model.
 uint32_t CrcCompute(const CrcModel* model, const void* data, int32_t n);
 
-// The same value as CrcCompute for every model and input, eight bytes per table step. The
-// catalogue CRCs run on it.
-uint32_t CrcComputeSliced(const CrcModel* model, const void* data, int32_t n);
+// The same value as CrcCompute for every model and input, still one table lookup per byte but
+// with kCrcBraidStreams registers working side by side over long inputs and eight bytes per
+// step over short ones and the tail. The catalogue CRCs run on it.
+uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n);
 
 // A process-wide list of models. count is 0 until the list is built and again after
 // CrcModelsRelease; read it through CrcModelListCount, which orders the read after the fill.

@@ -1,8 +1,11 @@
 // The CRC engine, the three process-wide model lists and the catalogue CRCs 47 to 88.
 //
 // One engine serves every model: a right-shifting register for the reflected models and a
-// left-shifting one for the others, each one table lookup per byte (CrcCompute), or eight
-// bytes per step with the model's slices (CrcComputeSliced), which the catalogue functions use.
+// left-shifting one for the others, each one table lookup per byte (CrcCompute). The catalogue
+// functions run the braided form of the same update (CrcComputeBraided): a single register
+// waits for each lookup before it can take the next, so over long inputs kCrcBraidStreams
+// registers take turns word by word and only meet at the end; short inputs and the tail go
+// eight bytes per step through the slices.
 #include <exception>
 
 #include "core/_alloc.h"
@@ -23,14 +26,107 @@ uint32_t Reflect(uint32_t v, int32_t width) {
   return r;
 }
 
-inline uint32_t LoadLittle(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+// The two register directions. Each reads four input bytes as one word so that the first byte
+// lands where the register's next byte out sits (the low byte when shifting right, the top byte
+// when shifting left), and names the k-th byte of such a word in input order. The word is
+// assembled from single bytes, which compilers turn into one load: any alignment, any host.
+struct RightShifting {
+  static uint32_t Load(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  static uint32_t Byte(uint32_t x, int k) { return (x >> (8 * k)) & 0xFFu; }
+  static uint32_t Out(uint32_t c) { return c & 0xFFu; }
+  static uint32_t Rest(uint32_t c) { return c >> 8; }
+};
+
+struct LeftShifting {
+  static uint32_t Load(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+  }
+  static uint32_t Byte(uint32_t x, int k) { return (x >> (24 - 8 * k)) & 0xFFu; }
+  static uint32_t Out(uint32_t c) { return c >> 24; }
+  static uint32_t Rest(uint32_t c) { return c << 8; }
+};
+
+using Tables = const uint32_t (*)[256];
+
+// Eight bytes through the slices. Only the first four bytes meet the register (which is at
+// most 32 bits wide); the other four index their slices straight from memory. The exclusive
+// ors pair up so that no lookup waits for more than two others.
+template <class Shift>
+inline uint32_t SliceStep(Tables s, uint32_t c, const uint8_t* p) {
+  const uint32_t x = c ^ Shift::Load(p);
+  return ((s[7][Shift::Byte(x, 0)] ^ s[6][Shift::Byte(x, 1)]) ^
+          (s[5][Shift::Byte(x, 2)] ^ s[4][Shift::Byte(x, 3)])) ^
+         ((s[3][p[4]] ^ s[2][p[5]]) ^ (s[1][p[6]] ^ s[0][p[7]]));
 }
 
-inline uint32_t LoadBig(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+// One stream's word through the braid tables: its register, moved on past the other
+// streams' words, ready to meet the stream's next word.
+template <class Shift>
+inline uint32_t BraidStep(Tables b, uint32_t c, const uint8_t* p) {
+  const uint32_t x = c ^ Shift::Load(p);
+  return ((b[0][Shift::Byte(x, 0)] ^ b[1][Shift::Byte(x, 1)]) ^
+          (b[2][Shift::Byte(x, 2)] ^ b[3][Shift::Byte(x, 3)])) ^
+         ((b[4][p[4]] ^ b[5][p[5]]) ^ (b[6][p[6]] ^ b[7][p[7]]));
+}
+
+static_assert(kCrcBraidStreams == 4, "the braided loop below is written out for four streams");
+
+// The register c (in the slices' position) run over n bytes.
+template <class Shift>
+uint32_t Braided(const CrcModel* model, uint32_t c, const uint8_t* p, int32_t n) {
+  Tables s = model->slices;
+  constexpr int32_t kBlock = 8 * kCrcBraidStreams;
+  // Below two blocks the streams would only be set up to be folded at once.
+  if (n >= 2 * kBlock) {
+    Tables b = model->braid;
+    const int32_t blocks = n / kBlock;
+    const uint8_t* const last = p + static_cast<size_t>(blocks - 1) * kBlock;
+    n -= blocks * kBlock;
+    // Stream k owns the words at k, k + 4, k + 8 ...; the register so far starts stream 0.
+    uint32_t c0 = c, c1 = 0, c2 = 0, c3 = 0;
+    for (; p != last; p += kBlock) {
+      c0 = BraidStep<Shift>(b, c0, p);
+      c1 = BraidStep<Shift>(b, c1, p + 8);
+      c2 = BraidStep<Shift>(b, c2, p + 16);
+      c3 = BraidStep<Shift>(b, c3, p + 24);
+    }
+    // The last block folds the streams in order: what each one carries belongs to its own
+    // word of this block, on top of the register that the words before it leave.
+    c = SliceStep<Shift>(s, c0, p);
+    c = SliceStep<Shift>(s, c ^ c1, p + 8);
+    c = SliceStep<Shift>(s, c ^ c2, p + 16);
+    c = SliceStep<Shift>(s, c ^ c3, p + 24);
+    p += kBlock;
+  }
+  for (; n >= 8; n -= 8, p += 8) c = SliceStep<Shift>(s, c, p);
+  for (; n > 0; --n, ++p) c = s[0][Shift::Out(c) ^ *p] ^ Shift::Rest(c);
+  return c;
+}
+
+// The register r moved on past `words` 8-byte words of zeros.
+template <class Shift>
+uint32_t PastZeroWords(Tables s, uint32_t r, int words) {
+  for (int w = 0; w < words; ++w)
+    r = (s[7][Shift::Byte(r, 0)] ^ s[6][Shift::Byte(r, 1)]) ^
+        (s[5][Shift::Byte(r, 2)] ^ s[4][Shift::Byte(r, 3)]);
+  return r;
+}
+
+// slices[k] is slices[k - 1] run through one more zero byte; braid[j] is slices[7 - j] run
+// through the other streams' words.
+template <class Shift>
+void FillWideTables(CrcModel* model) {
+  uint32_t(*s)[256] = model->slices;
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 256; ++i)
+      s[k][i] = s[0][Shift::Out(s[k - 1][i])] ^ Shift::Rest(s[k - 1][i]);
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 256; ++i)
+      model->braid[j][i] = PastZeroWords<Shift>(s, s[7 - j][i], kCrcBraidStreams - 1);
 }
 
 }  // namespace
@@ -47,6 +143,8 @@ void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t pol
   model->xorout = xorout;
   for (uint32_t& entry : model->table) entry = 0;
   for (auto& slice : model->slices)
+    for (uint32_t& entry : slice) entry = 0;
+  for (auto& slice : model->braid)
     for (uint32_t& entry : slice) entry = 0;
   // Below 8 bits a byte does not fit the register, above 32 the register does not fit a word:
   // such a model is kept empty rather than shifted by a negative or oversized count.
@@ -66,18 +164,14 @@ void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t pol
     if (refout) v = Reflect(v, width);
     model->table[i] = v & model->mask;
   }
-  // slices[k] is slices[k - 1] run through one more zero byte. A left-shifting model keeps its
-  // register at the top of the word, so that one code path serves every width.
-  uint32_t(*s)[256] = model->slices;
+  // A left-shifting model keeps its register at the top of the word, so that one code path
+  // serves every width.
   if (refout) {
-    for (int i = 0; i < 256; ++i) s[0][i] = model->table[i];
-    for (int k = 1; k < 8; ++k)
-      for (int i = 0; i < 256; ++i) s[k][i] = (s[k - 1][i] >> 8) ^ s[0][s[k - 1][i] & 0xFFu];
+    for (int i = 0; i < 256; ++i) model->slices[0][i] = model->table[i];
+    FillWideTables<RightShifting>(model);
   } else {
-    const int shift = 32 - width;
-    for (int i = 0; i < 256; ++i) s[0][i] = model->table[i] << shift;
-    for (int k = 1; k < 8; ++k)
-      for (int i = 0; i < 256; ++i) s[k][i] = (s[k - 1][i] << 8) ^ s[0][s[k - 1][i] >> 24];
+    for (int i = 0; i < 256; ++i) model->slices[0][i] = model->table[i] << (32 - width);
+    FillWideTables<LeftShifting>(model);
   }
 }
 
@@ -98,39 +192,19 @@ uint32_t CrcCompute(const CrcModel* model, const void* data, int32_t n) {
   return (c ^ model->xorout) & mask;
 }
 
-uint32_t CrcComputeSliced(const CrcModel* model, const void* data, int32_t n) {
+uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n) {
   if (model == nullptr || model->width == 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (p == nullptr || n < 0) n = 0;
-  const uint32_t(*s)[256] = model->slices;
   uint32_t c;
   if (model->refout != 0) {
     // Table entries and the reflected init lie within the mask, and shifting right keeps them
     // there, so no masking is needed on the way.
-    c = model->reflected_init;
-    for (; n >= 8; n -= 8, p += 8) {
-      const uint32_t x = c ^ LoadLittle(p);
-      const uint32_t y = LoadLittle(p + 4);
-      const uint32_t later =
-          (s[3][y & 0xFFu] ^ s[2][(y >> 8) & 0xFFu]) ^ (s[1][(y >> 16) & 0xFFu] ^ s[0][y >> 24]);
-      c = ((s[7][x & 0xFFu] ^ s[6][(x >> 8) & 0xFFu]) ^ (s[5][(x >> 16) & 0xFFu] ^ s[4][x >> 24])) ^
-          later;
-    }
-    for (; n > 0; --n, ++p) c = s[0][(*p ^ c) & 0xFFu] ^ (c >> 8);
+    c = Braided<RightShifting>(model, model->reflected_init & model->mask, p, n);
   } else {
     // The register sits in the top width bits; the low bits stay zero.
     const int shift = 32 - model->width;
-    c = (model->init & model->mask) << shift;
-    for (; n >= 8; n -= 8, p += 8) {
-      const uint32_t x = c ^ LoadBig(p);
-      const uint32_t y = LoadBig(p + 4);
-      const uint32_t later =
-          (s[3][y >> 24] ^ s[2][(y >> 16) & 0xFFu]) ^ (s[1][(y >> 8) & 0xFFu] ^ s[0][y & 0xFFu]);
-      c = ((s[7][x >> 24] ^ s[6][(x >> 16) & 0xFFu]) ^ (s[5][(x >> 8) & 0xFFu] ^ s[4][x & 0xFFu])) ^
-          later;
-    }
-    for (; n > 0; --n, ++p) c = s[0][(c >> 24) ^ *p] ^ (c << 8);
-    c >>= shift;
+    c = Braided<LeftShifting>(model, (model->init & model->mask) << shift, p, n) >> shift;
   }
   return (c ^ model->xorout) & model->mask;
 }
@@ -253,7 +327,7 @@ const ListSpan* SpanOf(HashId id) {
 inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
   const CrcModel* model = CrcModelOf(id);
   if (model == nullptr || data == nullptr || n <= 0) return 0;
-  return CrcComputeSliced(model, data, n);
+  return CrcComputeBraided(model, data, n);
 }
 
 }  // namespace

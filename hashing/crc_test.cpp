@@ -82,7 +82,7 @@ TEST_F(Crc, EveryModelGivesItsCheckValueOverTheNineDigits) {
     EXPECT_EQ(model->width, c.width) << c.name;
     EXPECT_EQ(model->check, c.check) << c.name;
     EXPECT_EQ(CrcCompute(model, kDigits, 9), c.check) << c.name;
-    EXPECT_EQ(CrcComputeSliced(model, kDigits, 9), c.check) << c.name;
+    EXPECT_EQ(CrcComputeBraided(model, kDigits, 9), c.check) << c.name;
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(Crc, EmptyOrNullInputGivesZero) {
   EXPECT_EQ(CrcCompute(CrcModelOf(80), nullptr, 5), 0u);
   EXPECT_EQ(CrcCompute(CrcModelOf(81), nullptr, 0), 0u);
   EXPECT_EQ(CrcCompute(CrcModelOf(86), nullptr, 0), 0xFFFFFFFFu);
-  EXPECT_EQ(CrcComputeSliced(CrcModelOf(86), nullptr, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(CrcComputeBraided(CrcModelOf(86), nullptr, 0), 0xFFFFFFFFu);
 }
 
 TEST_F(Crc, ModelFieldsFollowTheParameters) {
@@ -124,21 +124,53 @@ TEST_F(Crc, ModelFieldsFollowTheParameters) {
   EXPECT_EQ(CrcModelOf(89), nullptr);
 }
 
-// The eight-bytes-per-step engine against the byte engine: every model, lengths across several
-// steps with every tail, every alignment of the start.
-TEST_F(Crc, SlicedEngineGivesTheByteEnginesValues) {
+// The braided engine against the byte engine at every length from 0 to 300 (no stream, one
+// block, many blocks, every tail) and every alignment of the start, over one buffer.
+void ExpectBraidedAgrees(const CrcModel* model, const std::vector<uint8_t>& bytes) {
+  for (int offset = 0; offset < 8; ++offset)
+    for (int32_t n = 0; n <= 300; ++n) {
+      const uint8_t* data = bytes.data() + offset;
+      ASSERT_EQ(CrcComputeBraided(model, data, n), CrcCompute(model, data, n))
+          << model->name << " n=" << n << " offset=" << offset;
+    }
+  // And once far beyond, where the streams run for long before they are folded.
+  const int32_t n = static_cast<int32_t>(bytes.size()) - 8;
+  EXPECT_EQ(CrcComputeBraided(model, bytes.data() + 3, n), CrcCompute(model, bytes.data() + 3, n))
+      << model->name;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n) {
   std::mt19937 rng(42);
-  std::vector<uint8_t> bytes(300 + 8);
+  std::vector<uint8_t> bytes(n);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+TEST_F(Crc, BraidedEngineGivesTheByteEnginesValues) {
+  const std::vector<uint8_t> bytes = RandomBytes(4096 + 8);
   for (const CatalogueCrc& c : kCrcs) {
     const CrcModel* model = CrcModelOf(c.id);
     ASSERT_NE(model, nullptr);
-    for (int offset = 0; offset < 8; ++offset)
-      for (int32_t n = 0; n <= 300; ++n) {
-        const uint8_t* data = bytes.data() + offset;
-        ASSERT_EQ(CrcComputeSliced(model, data, n), CrcCompute(model, data, n))
-            << c.name << " n=" << n << " offset=" << offset;
-      }
+    ExpectBraidedAgrees(model, bytes);
+  }
+  // Widths between the catalogue's, and a model whose input and result reflection differ.
+  const struct {
+    const char* name;
+    int32_t width;
+    uint32_t poly, init;
+    bool refin, refout;
+    uint32_t xorout;
+  } kOthers[] = {
+      {"CRC-12/DECT", 12, 0x80F, 0x000, false, false, 0x000},
+      {"CRC-12/UMTS", 12, 0x80F, 0x000, false, true, 0x000},
+      {"CRC-24/BLE", 24, 0x00065B, 0x555555, true, true, 0},
+      {"CRC-31/PHILIPS", 31, 0x04C11DB7, 0x7FFFFFFF, false, false, 0x7FFFFFFF},
+      {"reflected input only", 16, 0x1021, 0x1234, true, false, 0xFFFF},
+  };
+  for (const auto& m : kOthers) {
+    CrcModel model;
+    CrcModelInit(&model, m.name, m.width, m.poly, m.init, m.refin, m.refout, m.xorout, 0);
+    ExpectBraidedAgrees(&model, bytes);
   }
 }
 
@@ -148,14 +180,14 @@ TEST_F(Crc, EngineServesOtherModels) {
   CrcModelInit(&model, "CRC-24/OPENPGP", 24, 0x864CFB, 0xB704CE, false, false, 0, 0x21CF02);
   EXPECT_EQ(model.mask, 0xFFFFFFu);
   EXPECT_EQ(CrcCompute(&model, kDigits, 9), 0x21CF02u);
-  EXPECT_EQ(CrcComputeSliced(&model, kDigits, 9), 0x21CF02u);
+  EXPECT_EQ(CrcComputeBraided(&model, kDigits, 9), 0x21CF02u);
   std::vector<uint8_t> bytes(100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 1);
-  EXPECT_EQ(CrcComputeSliced(&model, bytes.data(), 100), CrcCompute(&model, bytes.data(), 100));
+  EXPECT_EQ(CrcComputeBraided(&model, bytes.data(), 100), CrcCompute(&model, bytes.data(), 100));
   CrcModelInit(&model, "CRC-24/BLE", 24, 0x00065B, 0x555555, true, true, 0, 0xC25A56);
   EXPECT_EQ(model.reflected_init, 0xAAAAAAu);
   EXPECT_EQ(CrcCompute(&model, kDigits, 9), 0xC25A56u);
-  EXPECT_EQ(CrcComputeSliced(&model, kDigits, 9), 0xC25A56u);
+  EXPECT_EQ(CrcComputeBraided(&model, kDigits, 9), 0xC25A56u);
 }
 
 TEST_F(Crc, WidthsOutsideTheRegisterGiveAModelThatComputesNothing) {
@@ -165,11 +197,11 @@ TEST_F(Crc, WidthsOutsideTheRegisterGiveAModelThatComputesNothing) {
     EXPECT_EQ(model.width, 0);
     EXPECT_EQ(model.mask, 0u);
     EXPECT_EQ(CrcCompute(&model, kDigits, 9), 0u);
-    EXPECT_EQ(CrcComputeSliced(&model, kDigits, 9), 0u);
+    EXPECT_EQ(CrcComputeBraided(&model, kDigits, 9), 0u);
   }
   CrcModelInit(nullptr, "none", 8, 0x07, 0, false, false, 0, 0);
   EXPECT_EQ(CrcCompute(nullptr, kDigits, 9), 0u);
-  EXPECT_EQ(CrcComputeSliced(nullptr, kDigits, 9), 0u);
+  EXPECT_EQ(CrcComputeBraided(nullptr, kDigits, 9), 0u);
 }
 
 TEST_F(Crc, ListsAreBuiltWholeOnFirstUseAndReleasedAtShutDown) {

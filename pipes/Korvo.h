@@ -66,6 +66,12 @@ class PipeText {
   void Lend(const char* bytes, size_t count);
   // Copies what is left of lent bytes into the queue's own storage.
   void Own();
+  // Room for count bytes behind the waiting ones, in the queue's own storage, for the system to
+  // receive into without a stop in between; Commit keeps the first bytes of it and gives the
+  // rest back. Nothing else may change the queue between the two. The room moves with the
+  // storage, so it is only for a receive that is over when its call returns.
+  char* Room(size_t count);
+  void Commit(size_t count);
   // True while the queue refers to lent bytes.
   bool Lent() const { return lent_ != nullptr; }
 
@@ -76,6 +82,7 @@ class PipeText {
   size_t head_ = 0;  // bytes before head_ have been taken
   const char* lent_ = nullptr;
   size_t lent_size_ = 0;
+  size_t room_at_ = 0;  // where the room of the last Room call begins
 };
 
 class TPipe;

@@ -138,15 +138,33 @@ void Open(TPipe* pipe) {
   std::memset(&pipe->TxOverlapped, 0, sizeof pipe->TxOverlapped);
 }
 
+// A read that completes at once needs no buffer that stays in place: what the pipe holds now
+// goes straight into RxText's own storage, so the caller takes it without a copy. Only a read
+// that is left outstanding uses RxBuffer. True when bytes came; false with *error = 0 when none
+// wait, or with the read's failure code.
+bool ReadAtOnce(TPipe* pipe, uint32_t* error) {
+  *error = 0;
+  uint32_t count = 0;
+  char* room = pipe->RxText.Room(kPipeChunkSize);
+  bool ok = PlatformPipeReadNow(pipe->Handle, room, kPipeChunkSize, &count);
+  pipe->RxText.Commit(ok ? count : 0);
+  if (!ok) *error = PlatformPipeLastError();
+  return ok && count > 0;
+}
+
 void FirstRead(TPipe* pipe) {
   for (;;) {
     uint32_t count = 0;
-    if (PlatformPipeReadFile(pipe->Handle, pipe->RxBuffer, kPipeChunkSize, &count,
-                             &pipe->RxOverlapped)) {
-      pipe->RxText.Append(pipe->RxBuffer, count);
-      continue;
+    uint32_t error = 0;
+    if (ReadAtOnce(pipe, &error)) continue;
+    if (error == 0) {
+      if (PlatformPipeReadFile(pipe->Handle, pipe->RxBuffer, kPipeChunkSize, &count,
+                               &pipe->RxOverlapped)) {
+        pipe->RxText.Append(pipe->RxBuffer, count);
+        continue;
+      }
+      error = PlatformPipeLastError();
     }
-    uint32_t error = PlatformPipeLastError();
     if (error == ERROR_PIPE_LISTENING_CODE) return;
     if (error == ERROR_IO_PENDING_CODE) {
       pipe->Connected = true;
@@ -173,15 +191,19 @@ void Read(TPipe* pipe) {
     TPipe::Disconnect(pipe, AsCode(error), static_cast<int32_t>(count), 0);
     return;
   }
-  if (PlatformPipeReadFile(pipe->Handle, pipe->RxBuffer, kPipeChunkSize, &count,
-                           &pipe->RxOverlapped)) {
-    pipe->RxText.Append(pipe->RxBuffer, count);
-    return;
-  }
-  uint32_t error = PlatformPipeLastError();
-  if (error == ERROR_IO_PENDING_CODE) {
-    pipe->RxPending = true;
-    return;
+  uint32_t error = 0;
+  if (ReadAtOnce(pipe, &error)) return;
+  if (error == 0) {
+    if (PlatformPipeReadFile(pipe->Handle, pipe->RxBuffer, kPipeChunkSize, &count,
+                             &pipe->RxOverlapped)) {
+      pipe->RxText.Append(pipe->RxBuffer, count);
+      return;
+    }
+    error = PlatformPipeLastError();
+    if (error == ERROR_IO_PENDING_CODE) {
+      pipe->RxPending = true;
+      return;
+    }
   }
   TPipe::Disconnect(pipe, AsCode(error), static_cast<int32_t>(count), 0);
 }

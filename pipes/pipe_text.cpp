@@ -91,6 +91,25 @@ void PipeText::Append(const char* bytes, size_t count) {
   data_.append(bytes, count);
 }
 
+char* PipeText::Room(size_t count) {
+  Own();
+  if (head_ == data_.size()) {
+    data_.clear();
+    head_ = 0;
+  }
+  room_at_ = data_.size();
+  // Grows as Append does, by doubling, so that a text filled chunk by chunk moves rarely.
+  if (data_.capacity() - room_at_ < count)
+    data_.reserve(std::max(room_at_ + count, 2 * data_.capacity()));
+  data_.resize(room_at_ + count);
+  return &data_[room_at_];
+}
+
+void PipeText::Commit(size_t count) {
+  assert(room_at_ <= data_.size() && "Commit follows its Room");
+  data_.resize(room_at_ + std::min(count, data_.size() - room_at_));
+}
+
 void PipeText::Prepend(const char* bytes, size_t count) {
   if (bytes == nullptr || count == 0) return;
   Own();

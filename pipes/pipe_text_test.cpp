@@ -153,5 +153,32 @@ TEST(PipeTextTest, ChangesToLentBytesOwnThemFirst) {
   EXPECT_EQ(second.Take(10), ">abc");
 }
 
+TEST(PipeTextTest, RoomKeepsWhatWasCommittedBehindTheWaitingBytes) {
+  PipeText text;
+  // Into an empty text, and then behind waiting and partly taken bytes.
+  std::memcpy(text.Room(65536), "first", 5);
+  text.Commit(5);
+  EXPECT_EQ(text.Str(), "first");
+  EXPECT_EQ(text.Take(2), "fi");
+  char* room = text.Room(8);
+  std::memcpy(room, "+more", 5);
+  text.Commit(5);
+  EXPECT_EQ(text.Length(), 8);
+  // Nothing committed, or more than the room: the text keeps what it had, and the room at most.
+  text.Room(16);
+  text.Commit(0);
+  EXPECT_EQ(text.Str(), "rst+more");
+  std::memcpy(text.Room(2), "!!", 2);
+  text.Commit(99);
+  EXPECT_EQ(text.Take(100), "rst+more!!");
+  EXPECT_TRUE(text.Empty());
+  // Lent bytes are owned before any room is given.
+  const char lent[] = "lent";
+  text.Lend(lent, 4);
+  std::memcpy(text.Room(1), "s", 1);
+  text.Commit(1);
+  EXPECT_EQ(text.Take(10), "lents");
+}
+
 }  // namespace
 }  // namespace korvo

@@ -7,6 +7,7 @@
 // (platform/thread.h), so a thread suspended while it waits for input never reads anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <streambuf>
 #include <string>
@@ -34,12 +35,17 @@ uint32_t PlatformStdIOResult();
 // that no file opened later can take its place.
 bool PlatformStdInEof();
 
+// The longest text PlatformStdInReadLine gives at once: a longer line comes in pieces.
+constexpr size_t kPlatformStdInLinePiece = 65536;
+
 // Reads one line of standard input: the bytes up to the next line end, which is consumed and
 // not included. A line ends at LF, at CR LF, or at a CR not followed by LF (an LF that comes
 // right after a CR in a later read is still taken as part of that line end). Waits until a
 // whole line is there; at the end of the input the bytes read so far are the line (empty when
-// there are none). A failure sets the error state and answers an empty text; bytes already
-// read stay for the next call. Bytes are passed unchanged (code page 1251 text).
+// there are none). A line longer than kPlatformStdInLinePiece bytes comes in pieces of that
+// size, the rest of it in the next calls, so that input without line ends never grows one text
+// without bound; no byte is lost. A failure sets the error state and answers an empty text; bytes
+// already read stay for the next call. Bytes are passed unchanged (code page 1251 text).
 std::string PlatformStdInReadLine();
 
 // Appends the text to standard output's buffer, writing the buffer out whenever it fills.

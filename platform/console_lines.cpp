@@ -57,8 +57,16 @@ bool TakeLineLocked(Input& input, std::string* line) {
   assert(line != nullptr && input.scanned <= input.pending.size());
   // A long line comes in many reads: each byte is looked at once, not once per read.
   size_t end = input.pending.find_first_of("\r\n", input.scanned);
-  input.scanned = end == std::string::npos ? input.pending.size() : 0;
-  if (end == std::string::npos) return false;
+  if (end == std::string::npos || end > kPlatformStdInLinePiece) {
+    input.scanned = end == std::string::npos ? input.pending.size() : 0;
+    if (input.pending.size() < kPlatformStdInLinePiece) return false;
+    // A line this long goes in pieces; its end comes with the last one.
+    line->assign(input.pending, 0, kPlatformStdInLinePiece);
+    input.pending.erase(0, kPlatformStdInLinePiece);
+    input.scanned = 0;
+    return true;
+  }
+  input.scanned = 0;
   line->assign(input.pending, 0, end);
   bool cr = input.pending[end] == '\r';
   input.pending.erase(0, end + 1);

@@ -148,6 +148,20 @@ TEST(PlatformConsole, LinesEndAtLfCrLfAndALoneCr) {
   EXPECT_EQ(PlatformStdIOResult(), 0u);
 }
 
+TEST(PlatformConsole, ALongLineComesInPiecesWithNothingLost) {
+  StdPipe input(Std::kIn);
+  std::string line(2 * kPlatformStdInLinePiece + 10, ' ');
+  for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
+  // More than the pipe holds: a writer beside the reader.
+  std::thread writer([&] { input.Write(line + "\r\nnext\n"); });
+  EXPECT_EQ(PlatformStdInReadLine(), line.substr(0, kPlatformStdInLinePiece));
+  EXPECT_EQ(PlatformStdInReadLine(), line.substr(kPlatformStdInLinePiece, kPlatformStdInLinePiece));
+  EXPECT_EQ(PlatformStdInReadLine(), line.substr(2 * kPlatformStdInLinePiece));
+  EXPECT_EQ(PlatformStdInReadLine(), "next");
+  writer.join();
+  EXPECT_EQ(PlatformStdIOResult(), 0u);
+}
+
 TEST(PlatformConsole, ReadLineWaitsForTheRestOfALine) {
   StdPipe input(Std::kIn);
   input.Write("ex");

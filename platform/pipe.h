@@ -6,7 +6,9 @@
 // unchanged. The POSIX backend serves "\\.\pipe\NAME" as a Unix-domain stream socket at
 // "$TMPDIR/CoreFxPipe_NAME" (TMPDIR unset or empty: "/tmp"), the naming .NET uses on Unix, so
 // that .NET programs, socat and nc -U can be peers. Overlapped reads and writes are emulated
-// there on non-blocking sockets, with the results a Win32 program sees.
+// there on non-blocking sockets, with the results a Win32 program sees: an operation left
+// outstanding is completed by an I/O thread of the platform layer when its socket becomes
+// ready, with what the socket gives then, while the caller does something else.
 //
 // Common rules:
 // - One thread drives a handle; different handles may be used from different threads.
@@ -40,10 +42,6 @@ constexpr uint32_t kGenericWrite = 0x40000000;        // GENERIC_WRITE
 constexpr uint32_t kFileShareRead = 0x00000001;       // FILE_SHARE_READ
 constexpr uint32_t kFileShareWrite = 0x00000002;      // FILE_SHARE_WRITE
 constexpr uint32_t kOpenExisting = 3;                 // OPEN_EXISTING
-
-// Error codes that only the pipe calls produce.
-constexpr uint32_t kPipeErrorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
-constexpr uint32_t kPipeErrorNotFound = 1168;         // ERROR_NOT_FOUND
 
 // The state of one overlapped operation: an OVERLAPPED with no event handle on Win32 (which
 // fits in the storage on 32 and 64 bits), the emulation's own record on POSIX. All zero means
@@ -93,13 +91,19 @@ uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
 // Supported mode: open_mode kPipeAccessDuplex | kFileFlagOverlapped, pipe_mode 0 (byte type,
 // byte read mode, wait), max_instances 1. Sizes are buffer hints; default_timeout is the
 // pipe's default time-out in ms (0: the system's default). Attributes may be null.
-// POSIX: the socket file is made mode 0600 before it accepts anyone; a connecting peer whose
-// user id is neither the server's nor root's is refused and dropped, and the server goes on
-// listening. A socket file left by a dead server is replaced; anything else of that name
-// (a plain file, a link) is left alone and the call fails with ERROR_ACCESS_DENIED. Closing the
-// handle removes the socket file. While a client is connected, nothing listens on the file. Win32
-// and POSIX differ in one point: Win32 pipe names are case-insensitive, POSIX ones are not
-// ("\\.\pipe\Test" and "\\.\pipe\test" are two pipes there).
+// POSIX: the one instance is held by a lock on the guard file "$TMPDIR/.CoreFxPipe_NAME.lock",
+// the user's own (mode 0600, opened without following links; another user's file or a link
+// there: ERROR_ACCESS_DENIED); the lock goes with the handle or the process. The socket file
+// has mode 0600 (less the umask's bits) from the moment it exists: its mode is set on the socket
+// before bind makes the file, and no path is ever changed by name. A connecting peer whose user
+// id is neither the server's nor root's is refused and dropped, and the server goes on
+// listening. A socket file left by a dead server is replaced; anything else of that name (a
+// plain file, a link, another user's live socket) is left alone and the call fails with
+// ERROR_ACCESS_DENIED; a live socket of our own user's other program gives ERROR_PIPE_BUSY.
+// Closing the handle removes the socket file and the guard while they are still the ones it
+// made. While a client is connected, nothing listens on the file. Win32 and POSIX differ in one
+// point: Win32 pipe names are case-insensitive, POSIX ones are not ("\\.\pipe\Test" and
+// "\\.\pipe\test" are two pipes there).
 PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mode,
                                        uint32_t pipe_mode, uint32_t max_instances,
                                        uint32_t out_buffer_size, uint32_t in_buffer_size,
@@ -110,7 +114,8 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 // returns the handle, or kPlatformInvalidHandle and the last error:
 //   ERROR_FILE_NOT_FOUND 2    nobody serves the pipe (POSIX: also a socket file left by a dead
 //                             server, or a file that is no socket);
-//   ERROR_PIPE_BUSY 231       the server's only instance is in use by another client;
+//   ERROR_PIPE_BUSY 231       the server's only instance is in use by another client (POSIX:
+//                             a live server of this user or root holds the pipe's guard);
 //   ERROR_ACCESS_DENIED 5     the pipe refuses this user (POSIX: the socket file's mode, or
 //                             the server runs as another user who is not root);
 //   ERROR_INVALID_NAME 123    as for PlatformCreateNamedPipe (path not "\\HOST\pipe\NAME"),
@@ -169,18 +174,32 @@ bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t s
 bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t size,
                           uint32_t* count);
 
+// A read that is never outstanding (it has no Win32 twin): takes, without waiting, up to size
+// bytes of what the pipe holds now into buffer, and does not use buffer after the call, so it
+// may be memory that moves right afterwards. Call it only while no overlapped read is
+// outstanding on the handle.
+// - True and *count = the bytes taken, from 0 (nothing waits now) to size.
+// - Otherwise false and the last error as for PlatformPipeReadFile (ERROR_BROKEN_PIPE 109 when
+//   the peer has gone, ERROR_PIPE_LISTENING 536 for a server without a client,
+//   ERROR_INVALID_HANDLE 6), or ERROR_INVALID_PARAMETER 87 for a null buffer or count or a size
+//   of 0; *count = 0.
+// A backend may always take nothing (true, *count = 0); the caller then reads with
+// PlatformPipeReadFile into a buffer that stays in place. POSIX: one non-blocking receive.
+// Win32: takes nothing, since an overlapped read into the caller's memory could be taken back
+// only by a cancel.
+bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count);
+
 // GetOverlappedResult. The result of the operation last started with the record.
 // - Finished: true and *count = the bytes moved (a write's full size); asking again gives the
 //   same result.
 // - wait false and still outstanding: false with ERROR_IO_INCOMPLETE 996, *count = 0. Never
-//   blocks. As on Win32, an operation is seen complete some time after its bytes have moved,
-//   not necessarily at once. (POSIX: this is where the emulation moves the operation on; after
-//   a look that found the socket not ready it looks again only after 50 microseconds, so that
-//   a caller polling in a tight loop does not spend its time in system calls.)
+//   blocks and only reads the state: the operation completes on its own, as the system
+//   completes it, when the pipe gives or takes bytes (a read with the bytes that had arrived
+//   by then, so a read started before two writes of the peer completes with the first).
 // - wait true: returns only when the operation is no longer outstanding (finished, failed or
 //   cancelled), however long that takes.
 // - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,
-//   kPipeErrorOperationAborted 995 after a cancel) and *count = the bytes it moved before it
+//   ERROR_OPERATION_ABORTED 995 after a cancel) and *count = the bytes it moved before it
 //   ended; the operation is then over and its buffer free.
 // - A record with no operation (all zero, or one whose start failed at once): false with
 //   ERROR_INVALID_PARAMETER 87. (An all-zero OVERLAPPED reads as a finished operation to the
@@ -192,9 +211,9 @@ bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* 
                                      uint32_t* count, bool wait);
 
 // CancelIoEx for one record: asks the system to end the outstanding operation of the record.
-// True when one was outstanding (it ends soon, with kPipeErrorOperationAborted or with its
+// True when one was outstanding (it ends soon, with ERROR_OPERATION_ABORTED 995 or with its
 // normal result if it finished first; wait for it with PlatformPipeGetOverlappedResult(wait
-// true) before reusing its buffer or record). False with kPipeErrorNotFound 1168 when nothing
+// true) before reusing its buffer or record). False with ERROR_NOT_FOUND 1168 when nothing
 // is outstanding on the record.
 bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped);
 
@@ -208,6 +227,13 @@ bool PlatformPipeCloseHandle(PlatformHandle handle);
 
 // GetLastError: the error code of the calling thread's last failed pipe call.
 uint32_t PlatformPipeLastError();
+
+// Tests only: a function the POSIX backend calls with a path right before each step of a
+// server's creation that looks the path up (the guard file and the socket file), so that a test
+// can change the file system at each of those points; null (the default) for none. The Win32
+// backend never calls it.
+using PlatformPipePathProbe = void (*)(const char* path);
+void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
 
 // GetTickCount: milliseconds since the system started (POSIX: CLOCK_MONOTONIC), wrapping at
 // 2^32.

@@ -14,8 +14,10 @@
 #include "platform/process.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -179,10 +181,10 @@ TEST(PlatformPipeTest, CancelEndsAnOutstandingReadOnce) {
   EXPECT_TRUE(PlatformPipeCancelIo(pair.server, &pair.server_rx));
   uint32_t count = 7;
   EXPECT_FALSE(PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &count, true));
-  EXPECT_EQ(PlatformPipeLastError(), kPipeErrorOperationAborted);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_OPERATION_ABORTED_CODE);
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(PlatformPipeCancelIo(pair.server, &pair.server_rx));
-  EXPECT_EQ(PlatformPipeLastError(), kPipeErrorNotFound);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_NOT_FOUND_CODE);
 }
 
 TEST(PlatformPipeTest, UnknownHandlesAndRecordsAreRefused) {
@@ -229,6 +231,44 @@ TEST(PlatformPipeTest, WriteNowRefusesBadArgumentsAndLeavesNothingOutstanding) {
     return got.size() >= expected.size();
   }));
   EXPECT_EQ(got, expected);
+}
+
+TEST(PlatformPipeTest, ReadNowTakesWhatIsThereAndNeverLeavesAReadOutstanding) {
+  Pair pair("readnow");
+  char buffer[16];
+  uint32_t count = 9;
+  EXPECT_FALSE(PlatformPipeReadNow(pair.client, nullptr, 1, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(PlatformPipeReadNow(pair.client, buffer, 0, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_PARAMETER_CODE);
+  EXPECT_FALSE(PlatformPipeReadNow(kPlatformInvalidHandle, buffer, 1, &count));
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+  // Nothing waits: nothing taken, and nothing is left outstanding.
+  ASSERT_TRUE(PlatformPipeReadNow(pair.client, buffer, sizeof buffer, &count));
+  EXPECT_EQ(count, 0u);
+  // What the peer wrote is taken by the one call or, where the backend takes nothing, by an
+  // overlapped read that follows it.
+  PlatformOverlapped server_tx = {};
+  ASSERT_TRUE(PlatformPipeWriteFile(pair.server, "abc", 3, &count, &server_tx));
+  std::string got;
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t n = 0;
+    if (PlatformPipeReadNow(pair.client, buffer, sizeof buffer, &n)) got.append(buffer, n);
+    return got.size() >= 3 || n == 0;
+  }));
+  if (got.empty()) {
+    PlatformOverlapped rx = {};
+    uint32_t n = 0;
+    if (PlatformPipeReadFile(pair.client, buffer, sizeof buffer, &n, &rx)) {
+      got.append(buffer, n);
+    } else {
+      ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+      ASSERT_TRUE(PlatformPipeGetOverlappedResult(pair.client, &rx, &n, true));
+      got.append(buffer, n);
+    }
+  }
+  EXPECT_EQ(got, "abc");
 }
 
 TEST(PlatformPipeTest, QueryOfARecordWithoutOperationIsRefused) {
@@ -413,6 +453,43 @@ TEST(PlatformPipePosixTest, SocketFileOfADeadServerIsNobodyAndIsReplaced) {
   PlatformPipeCloseHandle(server);
 }
 
+// A server that dies leaves its socket file and its guard behind; the kernel has dropped the
+// guard's lock with the process, so that is nobody serving, and a new server takes the name.
+TEST(PlatformPipePosixTest, AServerThatDiedLeavesNobodyServing) {
+  std::string path = UniquePath("died");
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    char byte = Serve(path) != kPlatformInvalidHandle ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(3);
+    if (read(stop[0], &byte, 1) != 1) _exit(4);
+    _exit(0);  // no close: as if killed
+  }
+  ASSERT_GT(child, 0);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  // Alive: a second server finds the pipe taken.
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_PIPE_BUSY_CODE);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  struct stat st;
+  ASSERT_EQ(lstat(SocketFile(path).c_str(), &st), 0);  // left behind
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformHandle client = Join(path);
+  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+  for (int end : {ready[0], ready[1], stop[0], stop[1]}) close(end);
+}
+
 TEST(PlatformPipePosixTest, AFileThatIsNoSocketIsNeitherServedNorReplaced) {
   std::string path = UniquePath("plain");
   std::string file = SocketFile(path);
@@ -428,6 +505,163 @@ TEST(PlatformPipePosixTest, AFileThatIsNoSocketIsNeitherServedNorReplaced) {
   EXPECT_EQ(lstat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   unlink(file.c_str());
+}
+
+// A peer without the pipe layer at the path a client joins: a bare listening socket.
+struct RawServer {
+  explicit RawServer(const std::string& path) : file(SocketFile(path)) {
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+  }
+  ~RawServer() {
+    if (peer >= 0) close(peer);
+    close(listener);
+    unlink(file.c_str());
+  }
+  void Accept() { peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+  std::string file;
+  int listener = -1;
+  int peer = -1;
+};
+
+// As on Win32, an outstanding read completes when the first bytes arrive, with those bytes,
+// while its owner is busy elsewhere; what comes later waits for the next read.
+TEST(PlatformPipePosixTest, AnOutstandingReadCompletesOnArrivalWithWhatArrived) {
+  std::string path = UniquePath("arrive");
+  RawServer server(path);
+  // The client's socket takes the lowest free descriptor, so that the test can ask the system
+  // how much waits unread on it without asking the pipe layer.
+  int socket_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(socket_fd, 0);
+  close(socket_fd);
+  PlatformHandle client = Join(path);
+  ASSERT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  sockaddr_un peer_address = {};
+  socklen_t length = sizeof peer_address;
+  ASSERT_EQ(getpeername(socket_fd, reinterpret_cast<sockaddr*>(&peer_address), &length), 0);
+  ASSERT_EQ(std::string(peer_address.sun_path), server.file);
+  server.Accept();
+  ASSERT_GE(server.peer, 0);
+  char rx[64] = {};
+  PlatformOverlapped record = {};
+  uint32_t count = 0;
+  ASSERT_FALSE(PlatformPipeReadFile(client, rx, sizeof rx, &count, &record));
+  ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+  ASSERT_EQ(send(server.peer, "hello\r\n", 7, MSG_NOSIGNAL), 7);
+  // The read takes the bytes by itself: nobody asks for its result meanwhile.
+  ASSERT_TRUE(WaitFor([&] {
+    int unread = -1;
+    return ioctl(socket_fd, FIONREAD, &unread) == 0 && unread == 0;
+  }));
+  // A receive still under way may take what comes while it runs: "exit" follows once the read
+  // is over.
+  ASSERT_TRUE(
+      WaitFor([&] { return PlatformPipeGetOverlappedResult(client, &record, &count, false); }));
+  EXPECT_EQ(std::string(rx, count), "hello\r\n");
+  ASSERT_EQ(send(server.peer, "exit\r\n", 6, MSG_NOSIGNAL), 6);
+  // What came later is the next read's.
+  if (!PlatformPipeReadFile(client, rx, sizeof rx, &count, &record)) {
+    ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+    ASSERT_TRUE(
+        WaitFor([&] { return PlatformPipeGetOverlappedResult(client, &record, &count, false); }));
+  }
+  EXPECT_EQ(std::string(rx, count), "exit\r\n");
+  if (PlatformPipeCancelIo(client, &record))
+    PlatformPipeGetOverlappedResult(client, &record, &count, true);
+  PlatformPipeCloseHandle(client);
+}
+
+// A write that the socket cannot take whole completes once the reader has made room, with no
+// look at its result in between.
+TEST(PlatformPipePosixTest, AnOutstandingWriteCompletesWhenTheReaderMakesRoom) {
+  std::string path = UniquePath("room");
+  RawServer server(path);
+  PlatformHandle client = Join(path);
+  ASSERT_NE(client, kPlatformInvalidHandle);
+  server.Accept();
+  std::vector<char> data(4 << 20, 'w');
+  PlatformOverlapped record = {};
+  uint32_t count = 0;
+  ASSERT_FALSE(PlatformPipeWriteFile(client, data.data(), static_cast<uint32_t>(data.size()),
+                                     &count, &record));
+  ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+  size_t got = 0;
+  std::vector<char> buffer(1 << 16);
+  while (got < data.size()) {
+    ssize_t n = recv(server.peer, buffer.data(), buffer.size(), 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  // The I/O thread marks the write done right after its last send returns.
+  EXPECT_TRUE(
+      WaitFor([&] { return PlatformPipeGetOverlappedResult(client, &record, &count, false); }));
+  EXPECT_EQ(count, data.size());
+  PlatformPipeCloseHandle(client);
+}
+
+// A server's creation looks up two names: the guard and the socket file. Wherever another user
+// who may rename entries of TMPDIR puts a link in their place, no file elsewhere changes.
+std::string g_swap_target;
+int g_swap_at = 0;
+int g_probes = 0;
+
+void SwapForLink(const char* path) {
+  if (g_probes++ != g_swap_at) return;
+  unlink(path);
+  EXPECT_EQ(symlink(g_swap_target.c_str(), path), 0) << path;
+}
+
+TEST(PlatformPipePosixTest, ALinkSwappedInAtAnyStepOfTheCreationChangesNoOtherFile) {
+  char pattern[] = "/tmp/korvo-swap-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  g_swap_target = dir + "/precious";
+  std::string name = UniquePath("swap").substr(9);
+  std::string socket_file = SocketFile("\\\\.\\pipe\\" + name);
+  std::string guard_file = socket_file.substr(0, socket_file.rfind('/') + 1) + "." +
+                           socket_file.substr(socket_file.rfind('/') + 1) + ".lock";
+  PlatformPipeSetPathProbe(SwapForLink);
+  int steps = 0;
+  for (g_swap_at = 0;; ++g_swap_at) {
+    FILE* target = std::fopen(g_swap_target.c_str(), "w");
+    ASSERT_NE(target, nullptr);
+    std::fputs("precious", target);
+    std::fclose(target);
+    ASSERT_EQ(chmod(g_swap_target.c_str(), 0644), 0);
+    g_probes = 0;
+    // Also with a dead server's socket file in the way, which takes the longer road.
+    for (bool leftover : {false, true}) {
+      unlink(socket_file.c_str());
+      unlink(guard_file.c_str());
+      if (leftover) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_file.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+      }
+      PlatformHandle server = Serve("\\\\.\\pipe\\" + name);
+      if (server != kPlatformInvalidHandle) PlatformPipeCloseHandle(server);
+      struct stat st;
+      ASSERT_EQ(lstat(g_swap_target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << g_swap_at;
+      EXPECT_EQ(st.st_mode & 0777, 0644u) << g_swap_at;
+      EXPECT_EQ(st.st_size, 8) << g_swap_at;
+    }
+    steps = g_probes;
+    if (g_swap_at >= g_probes) break;  // no step was left to swap at
+  }
+  PlatformPipeSetPathProbe(nullptr);
+  EXPECT_GE(steps, 4);
+  unlink(socket_file.c_str());
+  unlink(guard_file.c_str());
+  unlink(g_swap_target.c_str());
+  rmdir(dir.c_str());
 }
 
 // The other side of these runs in a child process under another user id, so only root can
@@ -518,6 +752,60 @@ TEST_F(OtherUserTest, ServerOfTheUserIsClosedToAnotherUser) {
   EXPECT_NE(client, kPlatformInvalidHandle);
   PlatformPipeCloseHandle(client);
   PlatformPipeCloseHandle(server);
+}
+
+// Another user can neither hold the one instance of our pipe nor make our clients believe a
+// server is busy: the guard is a file of ours that they cannot open.
+TEST_F(OtherUserTest, AnotherUserCanNeitherHoldNorFakeTheGuard) {
+  std::string path = UniquePath("guard");
+  std::string file = SocketFile(path);
+  std::string guard = dir_ + "/." + file.substr(file.rfind('/') + 1) + ".lock";
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  pid_t child = Spawn([&] {
+    int fd = open(guard.c_str(), O_RDWR | O_NOFOLLOW);
+    return fd < 0 && errno == EACCES ? 0 : 1;
+  });
+  EXPECT_EQ(Reap(child), 0);
+  PlatformPipeCloseHandle(server);
+
+  // Their own file at the guard's name, locked, beside a dead server's socket file: our
+  // client sees nobody serving, not a busy pipe, and our server refuses their file.
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  child = Spawn([&] {
+    int fd = open(guard.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char byte = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) return 3;
+    if (read(stop[0], &byte, 1) != 1) return 4;
+    unlink(guard.c_str());
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  EXPECT_EQ(Reap(child), 0);
+  // Their file gone, our server replaces the dead one's socket and serves.
+  server = Serve(path);
+  EXPECT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(server);
+  unlink(file.c_str());
+  for (int end : {ready[0], ready[1], stop[0], stop[1]}) close(end);
 }
 
 #endif  // _WIN32

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fpu.h"
+#include "platform/library.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/pipe.h"

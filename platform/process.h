@@ -32,5 +32,12 @@ void PlatformRawFree(void* block);
 // Test switch: after `successes` more successful raw allocations every further one fails,
 // until called again with a negative count (which turns the switch off).
 void PlatformFailAllocationsAfter(int32_t successes);
+// The same, but only one allocation fails, the one after `successes` more successful ones;
+// the switch is off again after it. A negative count turns the switch off.
+void PlatformFailOneAllocationAfter(int32_t successes);
+// How many raw allocations the switch has refused since the program started.
+int32_t PlatformRefusedAllocations();
+// Raw blocks allocated and not yet freed, for leak checks.
+int32_t PlatformLiveRawBlocks();
 
 }  // namespace korvo

@@ -68,8 +68,10 @@ class PollingTest : public ::testing::Test {
   void SetUp() override {
     alive_ = AtomicRead(&BornKillBalance);
     allocated_ = AtomicRead(&AllocateBalance);
+    AllocStart();  // the registry too sees every polling born and killed
     RtcStart();
     PollingStart();
+    registered_ = Count(TheRegistry);
     probe_ = NewObject<Probe>();
     g_probe = probe_;
   }
@@ -78,8 +80,10 @@ class PollingTest : public ::testing::Test {
     g_probe = nullptr;
     SafeFree(&probe_);
     EXPECT_EQ(GetCount(FullPollingList), 0u);
+    EXPECT_EQ(Count(TheRegistry), registered_);
     PollingStop();
     RtcStop();
+    AllocStop();
     PlatformSetTickSource(nullptr);
     EXPECT_EQ(AtomicRead(&BornKillBalance), alive_);
     EXPECT_EQ(AtomicRead(&AllocateBalance), allocated_);
@@ -104,6 +108,7 @@ class PollingTest : public ::testing::Test {
 
   int32_t alive_ = 0;
   int32_t allocated_ = 0;
+  int32_t registered_ = 0;
   Probe* probe_ = nullptr;
   TPolling* polling_ = nullptr;
 };
@@ -339,10 +344,11 @@ TEST_F(PollingTest, EightThreadsMakeAndFreePollings) {
   EXPECT_EQ(GetCount(FullPollingList), 0u);
 }
 
-// The list's growth is the module's one counted allocation: without it a polling still works,
-// it is only missing from the list, and freeing it is just as clean.
+// The counted allocations of a polling's life (the list's growth, the registry's slots) may all
+// fail: the polling still works, at worst missing from the list or the registry, and freeing it
+// is just as clean.
 TEST_F(PollingTest, OutOfMemorySweep) {
-  for (int32_t successes = 0; successes <= 2; ++successes) {
+  for (int32_t successes = 0; successes <= 8; ++successes) {
     SCOPED_TRACE(successes);
     PollingStop();
     PollingStart();
@@ -355,7 +361,11 @@ TEST_F(PollingTest, OutOfMemorySweep) {
     EXPECT_TRUE(WaitPolled(first, 5000));
     EXPECT_TRUE(WaitPolled(second, 5000));
     const uint32_t listed = GetCount(FullPollingList);
-    EXPECT_EQ(listed, successes == 0 ? 0u : 2u);
+    EXPECT_EQ(listed, static_cast<uint32_t>((IndexOfItem(FullPollingList, first) >= 0) +
+                                            (IndexOfItem(FullPollingList, second) >= 0)));
+    if (successes == 8) {
+      EXPECT_EQ(listed, 2u);
+    }
     FreePolling(&first);
     FreePolling(&second);
     EXPECT_EQ(GetCount(FullPollingList), 0u);

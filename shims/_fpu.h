@@ -6,7 +6,7 @@
 //
 // Control word values (x87 layout, see platform/fpu.h):
 //   0x133F  all six exceptions masked, 64-bit significand, rounding to nearest (the working word)
-//   0x1332  the platform's usual default: invalid operation, zero divide and overflow unmasked
+//   0x1332  the classic default: invalid operation, zero divide and overflow unmasked
 //   0x1F3F  truncation word, masked: all exceptions masked, rounding toward zero
 //   0x1F32  truncation word, unmasked: as 0x1332 but rounding toward zero
 #pragma once
@@ -24,8 +24,9 @@ constexpr uint16_t kFpuTruncationUnmasked = 0x1F32;
 // The truncation words by SetTruncationMasking's index: 0 the masked, 1 the unmasked variant.
 extern const uint16_t TruncationWords[2];
 
-// The platform's default control word as it was when this module started (normally 0x1332);
-// 0 before the first start-up.
+// The control word the starting thread had when this module started: the process's own word
+// (0x037F on Linux and Win32, read back as 0x033F: every exception masked, 64-bit
+// significand), or whatever a host program had set; 0 before the first start-up.
 extern uint16_t SavedControlWord;
 
 // The two tests look at the bits only, so they are right under any control word and any
@@ -51,8 +52,9 @@ inline bool IsInfinite(double value) {
 }
 
 // restore false: the calling thread's control word becomes 0x133F; restore true: it becomes
-// SavedControlWord. Either way pending exception flags are cleared before the word is loaded,
-// and the word also becomes the default for threads started afterwards.
+// SavedControlWord, and on x86-64 the SSE control goes back to what it was at start-up too.
+// Either way pending exception flags are cleared before the word is loaded, and the word (the
+// state) also becomes the default for threads started afterwards.
 void SetFpuControl(bool restore);
 
 // index 1 masks, index 0 unmasks: when the truncation word currently holds
@@ -75,7 +77,7 @@ class EInvalidOperation : public std::exception {
 // word they raise EInvalidOperation. Never undefined behaviour.
 int64_t TruncToInt64(long double value);
 
-// Start-up: SavedControlWord = the platform's default word, SetFpuControl(false),
+// Start-up: SavedControlWord = the calling thread's word, SetFpuControl(false),
 // SetTruncationMasking(1). A repeated start does nothing; only the matching last stop acts,
 // and it leaves the words as they are.
 void FpuStart();

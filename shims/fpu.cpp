@@ -12,13 +12,21 @@ uint16_t SavedControlWord = 0;
 namespace {
 
 TStartCounter g_starts;
+// The whole state SavedControlWord was taken from: on x86-64 the SSE control rides along.
+PlatformFpuState g_saved_state;
 
 }  // namespace
 
 void SetFpuControl(bool restore) {
-  const uint16_t word = restore ? SavedControlWord : kFpuWorkingWord;
-  PlatformSetFpuDefaultControlWord(word);
-  PlatformSetFpuControlWord(word);
+  if (!restore) {
+    PlatformSetFpuDefaultControlWord(kFpuWorkingWord);
+    PlatformSetFpuControlWord(kFpuWorkingWord);
+    return;
+  }
+  PlatformFpuState state = g_saved_state;
+  state.word = SavedControlWord;
+  PlatformSetFpuDefaultState(state);
+  PlatformSetFpuState(state);
 }
 
 bool SetTruncationMasking(uint8_t index) {
@@ -41,7 +49,11 @@ int64_t TruncToInt64(long double value) {
 
 void FpuStart() {
   if (!FirstStart(&g_starts)) return;
-  SavedControlWord = PlatformFpuDefaultControlWord();
+  // The state the starting thread has now is what the process had: the word a host program
+  // chose, or the one its threads begin with. (A constant here would plant traps that the
+  // process never had.)
+  g_saved_state = PlatformFpuCurrentState();
+  SavedControlWord = g_saved_state.word;
   SetFpuControl(false);
   SetTruncationMasking(1);
 }

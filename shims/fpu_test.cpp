@@ -13,6 +13,9 @@
 namespace korvo {
 namespace {
 
+// What the process had before the module started, taken during static initialisation.
+const PlatformFpuState kStateAtLoad = PlatformFpuCurrentState();
+
 // The module starts once for the whole program, as the start-up table does.
 class FpuEnvironment : public ::testing::Environment {
  public:
@@ -72,7 +75,7 @@ TEST(FpuTest, ClassifiesBitPatterns) {
 }
 
 TEST(FpuTest, StartUpLoadsTheWorkingWordAndMasksTruncation) {
-  EXPECT_EQ(SavedControlWord, kPlatformDefaultControlWord);
+  EXPECT_EQ(SavedControlWord, kStateAtLoad.word);
   EXPECT_EQ(PlatformFpuControlWord(), 0x133F);
   EXPECT_EQ(PlatformFpuDefaultControlWord(), 0x133F);
   EXPECT_EQ(PlatformFpuTruncationWord(), 0x1F3F);
@@ -115,15 +118,48 @@ TEST(FpuTest, ThreadStartLoadsTheDefaultWord) {
   EXPECT_EQ(PlatformFpuControlWord(), 0x133F);  // the other thread's word is its own
 }
 
-TEST(FpuTest, RestoreLoadsTheSavedWordAndBack) {
+// The word the process really had (0x037F on Linux and Win32: everything masked), not a
+// word of traps it never had: after the restore 1.0 / 0.0 still gives an infinity.
+TEST(FpuTest, RestoreLoadsTheWordTheProcessHadAndBack) {
+  EXPECT_EQ(kStateAtLoad.word & 0x3F, 0x3F);  // the test's premise
   SetFpuControl(true);
-  const uint16_t restored = PlatformFpuControlWord();
+  const PlatformFpuState restored = PlatformFpuCurrentState();
   const uint16_t restored_default = PlatformFpuDefaultControlWord();
-  SetFpuControl(false);  // before anything else computes under the unmasked word
-  EXPECT_EQ(restored, SavedControlWord);
-  EXPECT_EQ(restored_default, SavedControlWord);
+  SpecialValues divided;
+  if (restored.word == kStateAtLoad.word) divided = DivideHere();
+  SetFpuControl(false);  // before anything else computes under the restored word
+  EXPECT_EQ(restored.word, kStateAtLoad.word);
+  EXPECT_EQ(restored.sse, kStateAtLoad.sse);
+  EXPECT_EQ(restored_default, kStateAtLoad.word);
+  EXPECT_TRUE(IsInfinite(divided.infinity));
   EXPECT_EQ(PlatformFpuControlWord(), 0x133F);
   EXPECT_EQ(PlatformFpuDefaultControlWord(), 0x133F);
+}
+
+// A host that set its own word (and on x86-64 its own SSE control: flush-to-zero, rounding
+// down) before the module started gets exactly that back.
+TEST(FpuTest, RestoreGivesBackTheHostsOwnState) {
+  FpuStop();
+  PlatformFpuState host;
+  host.word = 0x027F;
+#if defined(__x86_64__)
+  host.sse = 0x1F80 | 0x8000 | 0x2000;
+#endif
+  PlatformSetFpuState(host);
+  FpuStart();
+  const uint16_t saved = SavedControlWord;
+  const PlatformFpuState working = PlatformFpuCurrentState();
+  SetFpuControl(true);
+  const PlatformFpuState restored = PlatformFpuCurrentState();
+  // Back to the state of the test program's start, recorded again as the module's start.
+  PlatformSetFpuState(kStateAtLoad);
+  FpuStop();
+  FpuStart();
+  EXPECT_EQ(saved, 0x023F);
+  EXPECT_EQ(working.word, 0x133F);
+  EXPECT_EQ(restored.word, 0x023F);
+  EXPECT_EQ(restored.sse, host.sse);
+  EXPECT_EQ(SavedControlWord, kStateAtLoad.word);
 }
 
 TEST(FpuTest, LoadingClearsPendingFlags) {

@@ -1,8 +1,11 @@
 // SafeFormat: printf-style formatting over typed arguments, and the HTTP status texts. The
 // arguments carry their kinds, so a directive without a fitting argument is detected and
 // reported instead of reading whatever lies on the stack.
-#include <cstdio>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "core/_alloc.h"
 #include "strings/_str.h"
@@ -201,27 +204,85 @@ class Formatter {
     Pad(d, prefix + digits, out);
   }
 
+  // Digits of a finite magnitude in the conversion's style, as printf writes them but with
+  // '.' always: the C formatter would take the separator from the locale, which a host program
+  // may have changed. std::to_chars is exact, so the digits are printf's digits.
+  static std::string FloatDigits(double magnitude, char style, int32_t precision, bool alternate) {
+    char buffer[400];  // 1e308 in fixed notation with up to 65535 decimals goes the long way
+    auto convert = [&](std::chars_format format, int32_t digits) {
+      std::string text;
+      const std::to_chars_result r =
+          std::to_chars(buffer, buffer + sizeof buffer, magnitude, format, digits);
+      if (r.ec == std::errc()) return std::string(buffer, r.ptr);
+      // Too long for the buffer: a precision far beyond what a double holds.
+      text.resize(static_cast<size_t>(digits) + 400);
+      const std::to_chars_result big =
+          std::to_chars(text.data(), text.data() + text.size(), magnitude, format, digits);
+      text.resize(static_cast<size_t>(big.ptr - text.data()));
+      return text;
+    };
+    std::string text;
+    if (style == 'f') {
+      text = convert(std::chars_format::fixed, precision);
+      if (alternate && precision == 0) text.push_back('.');
+    } else if (style == 'e') {
+      text = convert(std::chars_format::scientific, precision);
+      if (alternate && precision == 0) text.insert(text.find('e'), 1, '.');
+    } else {
+      // %g: scientific when the exponent after rounding to P digits is below -4 or at least P,
+      // else fixed with P - 1 - exponent decimals; trailing zeros go unless '#' keeps them.
+      const int32_t p = precision == 0 ? 1 : precision;
+      text = convert(std::chars_format::scientific, p - 1);
+      const size_t e = text.find('e');
+      const int32_t exponent = std::atoi(text.c_str() + e + 1);
+      if (exponent >= -4 && exponent < p)
+        text = convert(std::chars_format::fixed, p - 1 - exponent);
+      if (alternate) {
+        if (text.find('.') == std::string::npos) {
+          const size_t at = text.find('e');
+          text.insert(at == std::string::npos ? text.size() : at, 1, '.');
+        }
+      } else if (text.find('.') != std::string::npos) {
+        const size_t at = text.find('e');
+        const size_t mantissa_end = at == std::string::npos ? text.size() : at;
+        size_t cut = mantissa_end;
+        while (text[cut - 1] == '0') --cut;
+        if (text[cut - 1] == '.') --cut;
+        text.erase(cut, mantissa_end - cut);
+      }
+    }
+    return text;
+  }
+
   void WriteFloat(const Directive& d, const FormatArg& a, std::string* out) {
     if (a.kind() != FormatArg::Kind::kFloat) Fail();
-    // The argument's type is known to be double here, so the C formatter is safe to use.
-    std::string printf_directive = "%";
-    if (d.left) printf_directive += '-';
-    if (d.plus) printf_directive += '+';
-    if (d.space) printf_directive += ' ';
-    if (d.zero) printf_directive += '0';
-    if (d.alternate) printf_directive += '#';
-    if (d.width > 0) printf_directive += std::to_string(d.width);
-    if (d.precision >= 0) {
-      printf_directive += '.';
-      printf_directive += std::to_string(d.precision);
+    const double v = a.as_float();
+    const char conv = d.conversion;
+    const bool upper = conv == 'F' || conv == 'E' || conv == 'G';
+    const char style = static_cast<char>(conv | 0x20);
+    std::string sign;
+    if (std::signbit(v)) {
+      sign = "-";
+    } else if (d.plus) {
+      sign = "+";
+    } else if (d.space) {
+      sign = " ";
     }
-    printf_directive += d.conversion;
-    int n = std::snprintf(nullptr, 0, printf_directive.c_str(), a.as_float());
-    if (n < 0) Fail();
-    std::string body(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(body.data(), body.size(), printf_directive.c_str(), a.as_float());
-    body.resize(static_cast<size_t>(n));
-    out->append(body);
+    std::string body;
+    const bool finite = std::isfinite(v);
+    if (!finite) {
+      body = std::isnan(v) ? "nan" : "inf";
+    } else {
+      body = FloatDigits(std::fabs(v), style, d.precision < 0 ? 6 : d.precision, d.alternate);
+    }
+    if (upper)
+      for (char& c : body) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    // Zeros fill between the sign and the digits; infinities and NaN are filled with spaces.
+    if (d.zero && !d.left && finite && d.width > 0) {
+      const size_t need = static_cast<size_t>(d.width);
+      if (sign.size() + body.size() < need) body.insert(0, need - sign.size() - body.size(), '0');
+    }
+    Pad(d, sign + body, out);
   }
 
   void Write(const Directive& d, std::string* out) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fpu.h"
 #include "shims/_fpu.h"
 #include "strings/_str.h"
 
@@ -298,6 +299,8 @@ int32_t NearestInt(long double v) {
   return r;
 }
 
+int32_t ScaledText(int32_t digits, double value, char* out);
+
 // The writer's text without filling; returns its length (at most 60).
 int32_t FloatText(int32_t digits, double value, char* out) {
   if (IsNaN(value)) {
@@ -312,6 +315,16 @@ int32_t FloatText(int32_t digits, double value, char* out) {
       static_cast<double>(static_cast<int32_t>(value)) == value) {
     return IntText(static_cast<int32_t>(value), out);
   }
+  // The scaling below needs a 64-bit significand, which the calling thread's word need not
+  // give (0x027F on a Win32 thread started without the C runtime's help): the guard sets it,
+  // and rounding to nearest, for this call alone.
+  PlatformExtendedPrecision extended;
+  return ScaledText(digits, value, out);
+}
+
+// The writer's text of a finite value that is no 32-bit integer: the extended-precision part.
+// Not inlined, so that none of its long double arithmetic can be moved out of the guard.
+__attribute__((noinline)) int32_t ScaledText(int32_t digits, double value, char* out) {
   if (digits < 0) digits = 0;
   if (digits > 18) digits = 18;
 

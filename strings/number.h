@@ -67,7 +67,8 @@ void IntToBounded(int32_t value, int32_t width, BoundedString* destination);
 //   for |value| whose nearest decimal exponent is 0 to 4 the value itself with `digits`
 //   decimals, for -3 to -1 the value itself with up to 3 decimals more, else the value scaled
 //   to 1 <= |m| < 10 with `digits` decimals; trailing zeros and a bare trailing '.' are dropped.
-//   Computed in extended precision (64-bit significand): 95000.5 gives 9.50005E4, 123456.7
+//   Computed in extended precision (64-bit significand, rounding to nearest) on every thread,
+//   whatever its control word asks for: 95000.5 gives 9.50005E4, 123456.7
 //   gives 1.234567E5, 3000000000 gives 3E9, 0.00009 gives 9E-5, 0.001234 gives 0.001234.
 // Then filled to the width as IntToBounded does. Digits are taken within 0 .. 18. A null
 // destination does nothing.

@@ -336,6 +336,29 @@ TEST(NumberTest, SameTextsOnAThreadStartedLater) {
     EXPECT_EQ(texts[i], kDefaultCases[i].expected);
 }
 
+// A thread whose word asks for a 53-bit significand (what _beginthreadex or a bare
+// CreateThread gives on Win32) or another rounding gets the same texts, and its word back.
+TEST(NumberTest, SameTextsUnderAnyPrecisionAndRoundingOfTheThread) {
+  for (const uint16_t word : {0x027F, 0x023F, 0x007F, 0x0E7F, 0x137F}) {
+    std::string texts[std::size(kDefaultCases)];
+    uint16_t after = 0;
+    std::thread worker([&] {
+      PlatformSetFpuControlWord(word);
+      for (size_t i = 0; i < std::size(kDefaultCases); ++i) {
+        BoundedString text;
+        FloatToBoundedDefault(&text, kDefaultCases[i].value);
+        texts[i] = text.Str();
+      }
+      after = PlatformFpuControlWord();
+    });
+    worker.join();
+    SCOPED_TRACE(::testing::Message() << "word " << std::hex << word);
+    EXPECT_EQ(after, word & kPlatformControlWordBits);
+    for (size_t i = 0; i < std::size(kDefaultCases); ++i)
+      EXPECT_EQ(texts[i], kDefaultCases[i].expected);
+  }
+}
+
 TEST(NumberTest, IgnoresTheLocale) {
   // Only where a locale with a decimal comma is installed; "C" otherwise tells nothing new.
   const char* names[] = {"de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR.UTF-8", "German_Germany.1252"};

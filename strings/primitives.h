@@ -195,7 +195,8 @@ void HeapBoundedGet(BoundedString* destination, int32_t maximum, const HeapBound
 //   c      one character (a char argument, or an integer taken as a byte)
 //   s      text: std::string, string_view, zero-terminated (null as empty), BoundedString, char;
 //          precision: the most bytes taken
-//   f e g E G  floating point, as printf writes it ('.' always the decimal separator)
+//   f F e E g G  floating point, as printf writes it in the "C" locale: '.' is the decimal
+//          separator whatever locale the program has set
 //   p      pointer, 8 or more upper-case hexadecimal digits
 //   %%     a '%'
 // A directive without its argument, an argument of a kind the conversion does not take and an

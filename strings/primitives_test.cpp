@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,6 +392,63 @@ TEST(SafeFormat, PatternThatDoesNotFitGivesEmptyAndAReport) {
     EXPECT_EQ(c.format(), "") << c.why;
     EXPECT_EQ(ReportCapture::Lines().size(), 1u) << c.why;  // one report per failed call
   }
+}
+
+// A host program may switch the C locale to one whose decimal separator is a comma; the
+// floating-point directives still write '.'. Skipped where no such locale is installed.
+TEST(SafeFormat, FloatDirectivesIgnoreTheLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const char* comma_locale = nullptr;
+  for (const char* name : {"German_Germany.1252", "de_DE.UTF-8", "de_DE.utf8", "de_DE",
+                           "fr_FR.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr &&
+        std::string(std::localeconv()->decimal_point) == ",") {
+      comma_locale = name;
+      break;
+    }
+  }
+  std::string fixed, exponent, general, wide;
+  if (comma_locale != nullptr) {
+    fixed = SafeFormat("%.2f", 1.5);
+    exponent = SafeFormat("%e", -1234.5);
+    general = SafeFormat("%g|%G", 0.25, 1e-10);
+    wide = SafeFormat("%+010.3f", 2.0);
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+  if (comma_locale == nullptr) GTEST_SKIP() << "no locale with a decimal comma here";
+  EXPECT_EQ(fixed, "1.50") << comma_locale;
+  EXPECT_EQ(exponent, "-1.234500e+03");
+  EXPECT_EQ(general, "0.25|1E-10");
+  EXPECT_EQ(wide, "+00002.000");
+}
+
+// The floating-point directives against the C library's printf in the "C" locale.
+TEST(SafeFormat, FloatDirectivesAsPrintfWritesThem) {
+  const double values[] = {0.0,     -0.0,     1.5,      -2.25, 0.1,  1e-5,   123456789.125,
+                           1e100,   -1e-300,  5e-324,   0.5,   2.5,  9.9999, 1e15,
+                           1.0 / 3, 999999.5, 0.000123, 100.0, 1e21, -7.0,   65536.0};
+  const char* patterns[] = {"%f",      "%.0f",    "%#.0f", "%.3f", "%10.2f", "%-10.2f|", "%+f",
+                            "% f",     "%010.3f", "%e",    "%.0e", "%#.0e",  "%E",       "%.10e",
+                            "%+12.3e", "%g",      "%G",    "%.0g", "%.1g",   "%#g",      "%#.3g",
+                            "%.17g",   "%-12g|",  "%012g", "%F",   "% .2e",  "%#G"};
+  for (const char* pattern : patterns) {
+    const bool alternate_general = std::strchr(pattern, '#') != nullptr &&
+                                   (std::strchr(pattern, 'g') || std::strchr(pattern, 'G'));
+    for (double v : values) {
+      // glibc keeps no zeros there; the C standard's "%#g" of it is 1.00000e+06, checked below.
+      if (alternate_general && v == 999999.5) continue;
+      char expected[512];
+      std::snprintf(expected, sizeof expected, pattern, v);
+      EXPECT_EQ(SafeFormat(pattern, v), expected) << pattern << " of " << v;
+    }
+  }
+  EXPECT_EQ(SafeFormat("%#g", 999999.5), "1.00000e+06");
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(SafeFormat("%f|%E|%5g|%-5f|%+f", inf, -inf, inf, inf, inf),
+            "inf|-INF|  inf|inf  |+inf");
+  EXPECT_EQ(SafeFormat("%f|%G", std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::quiet_NaN()),
+            "nan|NAN");
 }
 
 TEST(HttpStatusTexts, AscendingAndComplete) {

@@ -139,6 +139,10 @@ void ChildProcess::Interrupt() {
   if (pid_ > 0 && !reaped_) kill(pid_, SIGINT);
 }
 
+void ChildProcess::Terminate() {
+  if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
+}
+
 TempDir::TempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/korvo-XXXXXX";
   std::vector<char> name(base.begin(), base.end());

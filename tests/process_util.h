@@ -39,6 +39,7 @@ class ChildProcess {
   bool Running();
   void Kill();       // SIGKILL, then reaps
   void Interrupt();  // SIGINT, as Ctrl+C at a terminal; does not reap
+  void Terminate();  // SIGTERM; does not reap
 
  private:
   void Collect(int timeout_ms);

@@ -3,31 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <regex>
-#include <sstream>
+#include <set>
 
+#include "tests/log_lines.h"
 #include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {
 
 using std::chrono::seconds;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -60,7 +45,7 @@ TEST_F(StartupTest, SwitchInAnyCaseWritesBornKillLinesAndBalances) {
   for (const char* spelling : {"-BornKillLog", "-bornkilllog", "-BORNKILLLOG"}) {
     SCOPED_TRACE(spelling);
     ASSERT_EQ(Run({"first", spelling, "--latches", "2"}), 0);
-    std::vector<std::string> lines = Lines(ReadFile(log_));
+    std::vector<std::string> lines = CrLfLines(ReadFile(log_));
     ASSERT_GE(lines.size(), 6u);
     const std::regex born_registry("BORN TObjectRegistry {11}[0-9A-F]{8,16} [0-9A-F]{8} 0");
     EXPECT_TRUE(std::regex_match(lines.front(), born_registry)) << lines.front();
@@ -71,21 +56,23 @@ TEST_F(StartupTest, SwitchInAnyCaseWritesBornKillLinesAndBalances) {
     EXPECT_EQ(lines[n - 3], "BornKill balance = 0");
     EXPECT_EQ(lines[n - 2], "Allocate balance = 0");
     EXPECT_EQ(lines[n - 1], "AllocErrorsCount = 0");
-    // Every object's KILL line shows the number of its BORN line: the objects alive before it
-    // was born are those alive after it died. The probe's two latches are among them.
-    const std::regex life("(BORN|KILL) (.{25,}) ([0-9A-F]{8,16}) [0-9A-F]{8} (-?[0-9]+)");
-    std::map<std::string, std::string> born;  // address -> balance on its BORN line
+    // Every KILL line belongs to an object born before it, and the balance runs as the lines
+    // say: a BORN line shows it before its step, a KILL line after. Objects need not die in the
+    // reverse order of their births (the port objects go in the order they came). The probe's
+    // two latches are among them.
+    std::set<std::string> born;  // addresses of the objects alive
+    int64_t balance = 0;
     int latches = 0;
     for (size_t i = 0; i + 4 < n; ++i) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(lines[i], m, life)) << lines[i];
-      if (m[2].str().compare(0, 7, "TLatch ") == 0) ++latches;
-      if (m[1] == "BORN") {
-        born[m[3]] = m[4];
+      LifeLine life;
+      ASSERT_TRUE(ParseLifeLine(lines[i], &life)) << lines[i];
+      if (life.class_name == "TLatch") ++latches;
+      if (life.born) {
+        EXPECT_EQ(life.balance, balance++) << lines[i];
+        EXPECT_TRUE(born.insert(life.address).second) << lines[i];
       } else {
-        ASSERT_EQ(born.count(m[3]), 1u) << lines[i];
-        EXPECT_EQ(born[m[3]], m[4].str()) << lines[i];
-        born.erase(m[3]);
+        EXPECT_EQ(life.balance, --balance) << lines[i];
+        ASSERT_EQ(born.erase(life.address), 1u) << lines[i];
       }
     }
     EXPECT_TRUE(born.empty());
@@ -96,25 +83,17 @@ TEST_F(StartupTest, SwitchInAnyCaseWritesBornKillLinesAndBalances) {
 TEST_F(StartupTest, StatisticsFileEndsWithTheObjectCoreLines) {
   std::string stats = dir_.path() + "/stats.txt";
   ASSERT_EQ(Run({"--stats", stats}), 0);
-  std::vector<std::string> lines = Lines(ReadFile(stats));
-  const std::vector<std::string> core = {"Balance of TLatch.Lock/Unlock",
-                                         "ObjectRegistry.Errors",
-                                         "ObjectRegistry.Count",
-                                         "ObjectRegistry.Space",
-                                         "ObjectRegistry.Capacity",
-                                         "Balance of GetMem/FreeMem",
-                                         "Balance of TMasterObject.Born/Kill",
-                                         "Balance of Allocate/Deallocate",
-                                         "Allocate/Deallocate Errors Count"};
+  std::vector<std::string> lines = CrLfLines(ReadFile(stats));
+  const std::vector<std::string>& core = ObjectCoreStatistics();
   ASSERT_GE(lines.size(), core.size());
   size_t first = lines.size() - core.size();
-  std::vector<long long> values;
+  std::vector<int64_t> values;
   for (size_t i = 0; i < core.size(); ++i) {
-    const std::string& line = lines[first + i];
-    const std::string padded = core[i] + std::string(60 - core[i].size(), ' ') + " = ";
-    ASSERT_EQ(line.substr(0, 63), padded) << line;
-    ASSERT_TRUE(std::regex_match(line.substr(63), std::regex("-?[0-9]+"))) << line;
-    values.push_back(std::stoll(line.substr(63)));
+    std::string name;
+    int64_t value = 0;
+    ASSERT_TRUE(ParseStatisticsLine(lines[first + i], &name, &value)) << lines[first + i];
+    ASSERT_EQ(name, core[i]);
+    values.push_back(value);
   }
   EXPECT_EQ(values[2] + values[3], values[4]);  // Count + Space = Capacity
   EXPECT_EQ(lines[first].substr(63), "0");      // no latch held
@@ -131,7 +110,7 @@ TEST_F(StartupTest, StatisticsFileEndsWithTheObjectCoreLines) {
 TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
   std::string stats = dir_.path() + "/stats.txt";
   ASSERT_EQ(Run({"--stats", stats}), 0);
-  std::vector<std::string> lines = Lines(ReadFile(stats));
+  std::vector<std::string> lines = CrLfLines(ReadFile(stats));
   auto find = [&](const std::string& name) {
     const std::string padded = name + std::string(60 - name.size(), ' ') + " = ";
     for (size_t i = 0; i < lines.size(); ++i)

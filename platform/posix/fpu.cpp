@@ -8,8 +8,14 @@ namespace korvo {
 
 namespace {
 
-std::atomic<uint16_t> g_default_word{kPlatformDefaultControlWord};
 std::atomic<uint16_t> g_truncation_word{kPlatformDefaultTruncationWord};
+
+// The default once set: the word in bits 0..15, the SSE control in bits 16..47, bit 48 when the
+// SSE control is exact (a whole state was set) rather than derived from the word, bit 49 when
+// anything was set at all.
+std::atomic<uint64_t> g_default{0};
+constexpr uint64_t kDefaultSseExact = uint64_t{1} << 48;
+constexpr uint64_t kDefaultSet = uint64_t{1} << 49;
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KORVO_X87 1
@@ -29,10 +35,27 @@ void X87Load(uint16_t word) { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word
 // No x87 unit: the word is kept per thread. A thread's first look takes the default word,
 // which stands for what the thread started with.
 uint16_t& ThreadWord() {
-  thread_local uint16_t word = g_default_word.load();
+  thread_local uint16_t word = PlatformFpuDefaultControlWord();
   return word;
 }
 
+#endif
+
+#if defined(__x86_64__)
+// MXCSR without its six flag bits: DAZ, the masks, rounding and flush-to-zero.
+constexpr uint32_t kSseControlBits = 0xFFC0;
+
+uint32_t SseControl() {
+  uint32_t csr = 0;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  return csr & kSseControlBits;
+}
+
+// Loaded without flags, which clears the pending ones.
+void SseLoad(uint32_t control) {
+  const uint32_t csr = control & kSseControlBits;
+  __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+}
 #endif
 
 #if !defined(__i386__)
@@ -100,11 +123,62 @@ void PlatformSetFpuControlWord(uint16_t word) {
 #endif
 }
 
-uint16_t PlatformFpuDefaultControlWord() { return g_default_word.load(); }
+PlatformFpuState PlatformFpuCurrentState() {
+  PlatformFpuState state;
+  state.word = PlatformFpuControlWord();
+#if defined(__x86_64__)
+  state.sse = SseControl();
+#endif
+  return state;
+}
 
-void PlatformSetFpuDefaultControlWord(uint16_t word) { g_default_word.store(word); }
+void PlatformSetFpuState(const PlatformFpuState& state) {
+#if defined(__x86_64__)
+  SseLoad(state.sse);
+  X87Load(state.word);
+#else
+  PlatformSetFpuControlWord(state.word);
+#endif
+}
 
-void PlatformFpuThreadStart() { PlatformSetFpuControlWord(g_default_word.load()); }
+namespace {
+
+// What the process started with, taken while the program's static initialisation runs on the
+// main thread (and on first use, should that come earlier).
+const PlatformFpuState& StartupState() {
+  static const PlatformFpuState state = PlatformFpuCurrentState();
+  return state;
+}
+const bool g_startup_taken = (StartupState(), true);
+
+}  // namespace
+
+uint16_t PlatformFpuDefaultControlWord() {
+  const uint64_t packed = g_default.load();
+  return (packed & kDefaultSet) != 0 ? static_cast<uint16_t>(packed) : StartupState().word;
+}
+
+void PlatformSetFpuDefaultControlWord(uint16_t word) { g_default.store(kDefaultSet | word); }
+
+void PlatformSetFpuDefaultState(const PlatformFpuState& state) {
+  g_default.store(kDefaultSet | kDefaultSseExact | (static_cast<uint64_t>(state.sse) << 16) |
+                  state.word);
+}
+
+void PlatformFpuThreadStart() {
+  (void)g_startup_taken;
+  const uint64_t packed = g_default.load();
+  if ((packed & kDefaultSet) == 0) {
+    PlatformSetFpuState(StartupState());
+  } else if ((packed & kDefaultSseExact) != 0) {
+    PlatformFpuState state;
+    state.word = static_cast<uint16_t>(packed);
+    state.sse = static_cast<uint32_t>(packed >> 16);
+    PlatformSetFpuState(state);
+  } else {
+    PlatformSetFpuControlWord(static_cast<uint16_t>(packed));
+  }
+}
 
 uint16_t PlatformFpuTruncationWord() { return g_truncation_word.load(); }
 

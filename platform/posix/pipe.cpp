@@ -1,17 +1,22 @@
-// Named pipes on Unix-domain stream sockets, with Win32's overlapped results emulated on
-// non-blocking sockets.
+// Named pipes on Unix-domain stream sockets, with Win32's overlapped results (platform/posix/
+// pipe_io.h).
 //
-// One pipe instance per name is enforced with a second, abstract-namespace socket that a server
-// holds for as long as its handle is open: the kernel drops it when the process dies, so a
-// socket file left behind by a dead server is told apart from a live server without touching
-// the live one. A server stops listening on the file once it has its client; a client that is
-// then refused asks the instance socket whether a server is alive (busy) or not (nobody serves).
+// A server holds the one instance of its name with a lock on a guard file of its own beside the
+// socket, "$TMPDIR/.CoreFxPipe_NAME.lock" (no pipe name can give that name to a socket, which
+// always begins with "CoreFxPipe_"). The file is opened without following links, is the user's
+// own, mode 0600, so no other user can open it, let alone lock it; the kernel drops the lock
+// when the process dies. It tells a live server from a socket file left by a dead one without
+// touching the live one: a server stops listening on the socket file once it has its client,
+// and a client that is then refused asks the guard whether a server of its user is alive
+// (busy) or not (nobody serves). Neither file is ever changed by path: the socket's mode is set
+// on the socket before bind creates the file, and the guard's through its descriptor.
 #include "platform/pipe.h"
 
 #include <errno.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,18 +29,16 @@
 #include <new>
 #include <unordered_set>
 
+#include "platform/ascii.h"
 #include "platform/errors.h"
-
-#ifndef MSG_NOSIGNAL
-#define MSG_NOSIGNAL 0  // the socket carries SO_NOSIGPIPE instead
-#endif
+#include "platform/pipe_names.h"
+#include "platform/posix/pipe_io.h"
 
 namespace korvo {
 
 namespace {
 
-constexpr uint32_t kErrorTooManyOpenFiles = 4;
-constexpr uint32_t kErrorGenFailure = 31;
+using pipe_io::FromErrno;
 
 thread_local uint32_t t_last_error = 0;
 
@@ -45,67 +48,24 @@ T Fail(uint32_t code, T result) {
   return result;
 }
 
-uint32_t FromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND_CODE;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND_CODE;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED_CODE;
-    case EBADF:
-      return ERROR_INVALID_HANDLE_CODE;
-    case ENOMEM:
-    case ENOBUFS:
-      return ERROR_NOT_ENOUGH_MEMORY_CODE;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER_CODE;
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-      return ERROR_BROKEN_PIPE_CODE;
-    case ENAMETOOLONG:
-      return ERROR_INVALID_NAME_CODE;
-    case EADDRINUSE:
-    case EAGAIN:
-      return ERROR_PIPE_BUSY_CODE;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    default:
-      return kErrorGenFailure;
-  }
-}
+PlatformPipePathProbe g_path_probe = nullptr;
 
-// The emulation's record of one overlapped operation, kept in PlatformOverlapped's storage.
-struct Operation {
-  enum State : uint32_t { kNone = 0, kPending = 1, kDone = 2 };
-  enum Kind : uint32_t { kRead = 1, kWrite = 2 };
-  uint32_t state;
-  uint32_t kind;
-  uint32_t error;  // when done: 0, or the Win32 code it failed with
-  uint32_t size;   // bytes asked for
-  uint32_t done;   // bytes moved so far
-  uint32_t reserved;
-  void* buffer;
-  uint64_t next_try;  // monotonic ns before which a query does not ask the socket again
-};
-static_assert(sizeof(Operation) <= sizeof(PlatformOverlapped::storage), "record fits");
-static_assert(alignof(Operation) <= alignof(PlatformOverlapped), "record aligns");
-
-Operation* OperationOf(PlatformOverlapped* overlapped) {
-  return reinterpret_cast<Operation*>(overlapped->storage);
+// Lets a test change the file system right before a step of a server's creation looks at path.
+void Probe(const std::string& path) {
+  if (g_path_probe != nullptr) g_path_probe(path.c_str());
 }
 
 struct PipeObject {
   bool server = false;
-  int fd = -1;           // the connected socket
-  int listen_fd = -1;    // a server's listening socket, until its client arrives
-  int instance_fd = -1;  // a server's hold on the one instance of its name
+  pipe_io::Channel channel;  // channel.fd: the connected socket
+  int listen_fd = -1;        // a server's listening socket, until its client arrives
+  int guard_fd = -1;         // a server's locked guard file
   std::string socket_path;
-  dev_t device = 0;
+  std::string guard_path;
+  dev_t device = 0;  // of the socket file this server made
   ino_t inode = 0;
+  dev_t guard_device = 0;
+  ino_t guard_inode = 0;
 };
 
 std::mutex g_handles_mutex;
@@ -135,37 +95,29 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
-int NewSocket(bool non_blocking) {
-  int type = SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0);
-  int fd = socket(AF_UNIX, type, 0);
+void NoSigPipe(int fd) {
 #ifdef SO_NOSIGPIPE
-  if (fd >= 0) {
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#else
+  (void)fd;
 #endif
-  return fd;
 }
 
-bool SameAsciiText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+int NewSocket() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0) NoSigPipe(fd);
+  return fd;
 }
 
 bool IsThisMachine(const std::string& host) {
   if (host == ".") return true;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return false;
-  std::string full(name);
-  std::string short_name = full.substr(0, full.find('.'));
-  return SameAsciiText(host, full) || SameAsciiText(host, short_name) ||
-         SameAsciiText(host, "localhost");
+  std::string_view full(name);
+  std::string_view short_name = full.substr(0, full.find('.'));
+  return PlatformSameAsciiText(host, full) || PlatformSameAsciiText(host, short_name) ||
+         PlatformSameAsciiText(host, "localhost");
 }
 
 std::string SocketDirectory() {
@@ -175,53 +127,28 @@ std::string SocketDirectory() {
   return dir;
 }
 
-// Where a pipe path lives: the socket file and the abstract name of its instance hold.
+// Where a pipe path lives: the socket file and the guard beside it.
 struct PipeAddress {
   sockaddr_un file = {};
   socklen_t file_length = 0;
-  sockaddr_un instance = {};
-  socklen_t instance_length = 0;
   std::string socket_path;
+  std::string guard_path;
 };
 
 // Checks "\\HOST\pipe\NAME" and builds the addresses; 0 or the Win32 code.
 uint32_t ParsePipePath(const std::string& path, bool server, PipeAddress* address) {
-  if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME_CODE;
-  if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return ERROR_INVALID_NAME_CODE;
-  size_t host_end = path.find('\\', 2);
-  if (host_end == std::string::npos || host_end == 2) return ERROR_INVALID_NAME_CODE;
-  std::string host = path.substr(2, host_end - 2);
-  // As on Win32, where "\\?\" names system objects and ".." climbs out of the pipe folder.
-  if (host.find('?') != std::string::npos || host.find('/') != std::string::npos ||
-      host.find("..") != std::string::npos)
-    return ERROR_INVALID_NAME_CODE;
-  size_t pipe_end = path.find('\\', host_end + 1);
-  if (pipe_end == std::string::npos) return ERROR_INVALID_NAME_CODE;
-  if (!SameAsciiText(path.substr(host_end + 1, pipe_end - host_end - 1), "pipe"))
-    return ERROR_INVALID_NAME_CODE;
-  std::string name = path.substr(pipe_end + 1);
-  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-    return ERROR_INVALID_NAME_CODE;
-  if (server ? host != "." : !IsThisMachine(host))
-    return server ? ERROR_INVALID_NAME_CODE : ERROR_BAD_NETPATH_CODE;
-
-  address->socket_path = SocketDirectory() + "/CoreFxPipe_" + name;
+  std::string host, name;
+  uint32_t code = PlatformSplitPipePath(path, server, &host, &name);
+  if (code != 0) return code;
+  if (!server && !IsThisMachine(host)) return ERROR_BAD_NETPATH_CODE;
+  std::string dir = SocketDirectory();
+  address->socket_path = dir + "/CoreFxPipe_" + name;
+  address->guard_path = dir + "/.CoreFxPipe_" + name + ".lock";
   if (address->socket_path.size() >= sizeof address->file.sun_path) return ERROR_INVALID_NAME_CODE;
   address->file.sun_family = AF_UNIX;
   std::memcpy(address->file.sun_path, address->socket_path.data(), address->socket_path.size());
   address->file_length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address->socket_path.size() + 1);
-
-  // The instance hold is named after the socket path: FNV-1a, 64 bits, in hex.
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : address->socket_path) hash = (hash ^ c) * 1099511628211ull;
-  static const char kHex[] = "0123456789abcdef";
-  std::string instance = std::string(1, '\0') + "korvo.pipe.";
-  for (int shift = 60; shift >= 0; shift -= 4) instance += kHex[(hash >> shift) & 15];
-  address->instance.sun_family = AF_UNIX;
-  std::memcpy(address->instance.sun_path, instance.data(), instance.size());
-  address->instance_length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + instance.size());
   return 0;
 }
 
@@ -240,22 +167,161 @@ bool PeerAllowed(int fd) {
   return peer == geteuid() || peer == 0;
 }
 
-// Whether a server holds the instance of the address; the probe is never accepted, so it
-// disturbs nobody.
-bool InstanceAlive(const PipeAddress& address) {
-  int probe = NewSocket(true);
-  if (probe < 0) return false;
-  int rc =
-      connect(probe, reinterpret_cast<const sockaddr*>(&address.instance), address.instance_length);
-  bool alive = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
-  close(probe);
-  return alive;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A guard file may be used when it is a plain file of ours with no other name (a hard link
+// would put another file of ours in its place).
+bool IsOurGuard(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+// The whole-file lock, on the open file itself: a second descriptor of the same process, a
+// client's look included, neither shares nor drops it.
+bool LockGuard(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+#else
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
+// Takes the one instance of the address: the guard file locked, or the code why not
+// (ERROR_PIPE_BUSY_CODE: a live server holds it; ERROR_ACCESS_DENIED_CODE: what is there is
+// not our own guard).
+uint32_t TakeGuard(const PipeAddress& address, PipeObject* pipe) {
+  // A server that ends removes its guard; one that opened it just before then holds a lock on
+  // a file without a name, so the name is checked again after the lock.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Probe(address.guard_path);
+    int fd = open(address.guard_path.c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED_CODE : FromErrno(errno);
+    struct stat st, named;
+    if (fstat(fd, &st) != 0 || !IsOurGuard(st)) {
+      close(fd);
+      return ERROR_ACCESS_DENIED_CODE;
+    }
+    // Our own file, made under another umask: through the descriptor, never by path.
+    if ((st.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0) {
+      close(fd);
+      return ERROR_ACCESS_DENIED_CODE;
+    }
+    if (!LockGuard(fd)) {
+      int error = errno;
+      close(fd);
+      return error == EAGAIN || error == EACCES || error == EWOULDBLOCK ? ERROR_PIPE_BUSY_CODE
+                                                                        : FromErrno(error);
+    }
+    Probe(address.guard_path);
+    if (lstat(address.guard_path.c_str(), &named) == 0 && SameFile(st, named)) {
+      pipe->guard_fd = fd;
+      pipe->guard_path = address.guard_path;
+      pipe->guard_device = st.st_dev;
+      pipe->guard_inode = st.st_ino;
+      return 0;
+    }
+    close(fd);
+  }
+  return ERROR_PIPE_BUSY_CODE;
+}
+
+// Whether a live server of this user (or root) holds the guard of the address. The look takes
+// no lock, so it never stands in a starting server's way.
+bool GuardHeld(const PipeAddress& address) {
+  int fd = open(address.guard_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool held = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0)) {
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+    held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+#else
+    held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    if (!held) flock(fd, LOCK_UN);
+#endif
+  }
+  close(fd);
+  return held;
+}
+
+// Removes the file at path only while it is still the one this server made.
+void RemoveOwn(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st;
+  if (!path.empty() && lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+    unlink(path.c_str());
+}
+
+// Binds the server's socket to the address, replacing the socket file of a dead server; 0 or
+// the code. The socket carries mode 0600 before bind creates its file, so the file never has
+// another mode, and nothing is changed by path afterwards.
+uint32_t BindSocket(const PipeAddress& address, PipeObject* pipe) {
+  pipe->listen_fd = NewSocket();
+  if (pipe->listen_fd < 0) return FromErrno(errno);
+  if (fchmod(pipe->listen_fd, 0600) != 0) return FromErrno(errno);
+  const sockaddr* file = reinterpret_cast<const sockaddr*>(&address.file);
+  Probe(address.socket_path);
+  if (bind(pipe->listen_fd, file, address.file_length) != 0) {
+    if (errno != EADDRINUSE) return FromErrno(errno);
+    // Something is at the path. Only a socket is ever replaced: a file or a link of that name
+    // is somebody's own.
+    struct stat old;
+    Probe(address.socket_path);
+    if (lstat(address.socket_path.c_str(), &old) != 0) return FromErrno(errno);
+    if (!S_ISSOCK(old.st_mode)) return ERROR_ACCESS_DENIED_CODE;
+    // A program that is no server of ours may listen there (we hold the guard).
+    int probe = NewSocket();
+    if (probe < 0) return FromErrno(errno);
+    Probe(address.socket_path);
+    int rc = connect(probe, file, address.file_length);
+    int error = errno;
+    bool ours = rc == 0 && PeerAllowed(probe);
+    close(probe);
+    if (rc == 0) return ours ? ERROR_PIPE_BUSY_CODE : ERROR_ACCESS_DENIED_CODE;
+    if (error == EAGAIN || error == EINPROGRESS) return ERROR_PIPE_BUSY_CODE;
+    // The leftover of a dead server.
+    Probe(address.socket_path);
+    if (unlink(address.socket_path.c_str()) != 0 && errno != ENOENT) return FromErrno(errno);
+    Probe(address.socket_path);
+    if (bind(pipe->listen_fd, file, address.file_length) != 0)
+      return errno == EADDRINUSE ? ERROR_PIPE_BUSY_CODE : FromErrno(errno);
+  }
+  // What the name shows now must be the socket just made; otherwise somebody swapped it, and
+  // it is left alone.
+  struct stat st;
+  Probe(address.socket_path);
+  if (lstat(address.socket_path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      st.st_uid != geteuid())
+    return ERROR_ACCESS_DENIED_CODE;
+  pipe->socket_path = address.socket_path;
+  pipe->device = st.st_dev;
+  pipe->inode = st.st_ino;
+  return 0;
+}
+
+// Closes everything of a handle object and frees it.
+void Release(PipeObject* pipe) {
+  pipe_io::Forget(&pipe->channel);
+  CloseFd(&pipe->channel.fd);
+  CloseFd(&pipe->listen_fd);
+  if (pipe->server) RemoveOwn(pipe->socket_path, pipe->device, pipe->inode);
+  // The guard goes last: until then no other server can take the name.
+  if (pipe->guard_fd >= 0) RemoveOwn(pipe->guard_path, pipe->guard_device, pipe->guard_inode);
+  CloseFd(&pipe->guard_fd);
+  delete pipe;
 }
 
 // A server without its client takes the first acceptable one off the listening socket.
 // 0 once connected, else ERROR_PIPE_LISTENING or the failure's code.
 uint32_t AcceptClient(PipeObject* pipe) {
-  if (pipe->fd >= 0) return 0;
+  if (pipe->channel.fd >= 0) return 0;
   if (pipe->listen_fd < 0) return ERROR_BROKEN_PIPE_CODE;
   for (;;) {
     int fd = accept4(pipe->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -268,106 +334,31 @@ uint32_t AcceptClient(PipeObject* pipe) {
       close(fd);  // another user's client: refused, and the server goes on listening
       continue;
     }
-#ifdef SO_NOSIGPIPE
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-    pipe->fd = fd;
+    NoSigPipe(fd);
+    pipe->channel.fd = fd;
     // The one instance is now in use: later clients are refused at the file and learn from
-    // the instance hold that the pipe is busy.
+    // the guard that the pipe is busy.
     CloseFd(&pipe->listen_fd);
     return 0;
   }
 }
 
-// Moves an operation on without waiting: true when it is over (done or failed).
-bool Advance(PipeObject* pipe, Operation* op) {
-  for (;;) {
-    ssize_t n;
-    if (op->kind == Operation::kRead) {
-      n = recv(pipe->fd, op->buffer, op->size, MSG_DONTWAIT);
-      if (n > 0) {
-        op->done = static_cast<uint32_t>(n);
-        op->error = 0;
-        op->state = Operation::kDone;
-        return true;
-      }
-      if (n == 0) {
-        op->error = ERROR_BROKEN_PIPE_CODE;
-        op->state = Operation::kDone;
-        return true;
-      }
-    } else {
-      n = send(pipe->fd, static_cast<const char*>(op->buffer) + op->done, op->size - op->done,
-               MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) {
-        op->done += static_cast<uint32_t>(n);
-        if (op->done == op->size) {
-          op->error = 0;
-          op->state = Operation::kDone;
-          return true;
-        }
-        continue;
-      }
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    op->error = FromErrno(errno);
-    if (op->error == ERROR_PIPE_BUSY_CODE) op->error = kErrorGenFailure;
-    op->state = Operation::kDone;
-    return true;
-  }
-}
-
-uint64_t MonotonicNs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-// The result of a finished operation, as the Win32 calls give it.
-bool Finish(Operation* op, uint32_t* count) {
-  if (count != nullptr) *count = op->done;
-  if (op->error == 0) return true;
-  return Fail(op->error, false);
-}
-
-bool StartOperation(PlatformHandle handle, uint32_t kind, void* buffer, uint32_t size,
-                    uint32_t* count, PlatformOverlapped* overlapped) {
-  if (count != nullptr) *count = 0;
+// The handle's connected channel, or null and the last error set.
+pipe_io::Channel* ChannelOf(PlatformHandle handle) {
   PipeObject* pipe = Lookup(handle);
-  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
-  if (overlapped == nullptr || buffer == nullptr || size == 0)
-    return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  Operation* op = OperationOf(overlapped);
-  if (op->state == Operation::kPending) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
+  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, nullptr);
   if (pipe->server) {
     uint32_t code = AcceptClient(pipe);
-    if (code != 0) {
-      std::memset(op, 0, sizeof *op);
-      return Fail(code, false);
-    }
+    if (code != 0) return Fail(code, nullptr);
   }
-  op->kind = kind;
-  op->next_try = 0;
-  op->buffer = buffer;
-  op->size = size;
-  op->done = 0;
-  op->error = 0;
-  op->state = Operation::kPending;
-  if (!Advance(pipe, op)) {
-    // A write that moved some bytes still reports none until it is complete, as on Win32.
-    return Fail(ERROR_IO_PENDING_CODE, false);
-  }
-  if (op->error == 0) {
-    if (count != nullptr) *count = op->done;
-    return true;
-  }
-  if (count != nullptr) *count = op->done;
-  return Fail(op->error, false);
+  return &pipe->channel;
 }
 
+bool Outcome(uint32_t code) { return code == 0 ? true : Fail(code, false); }
+
 }  // namespace
+
+void PlatformPipeSetPathProbe(PlatformPipePathProbe probe) { g_path_probe = probe; }
 
 uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor) {
   if (descriptor == nullptr)
@@ -391,58 +382,14 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 
   PipeObject* pipe = new (std::nothrow) PipeObject();
   if (pipe == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY_CODE, kPlatformInvalidHandle);
-  auto give_up = [pipe](uint32_t error) {
-    CloseFd(&pipe->listen_fd);
-    CloseFd(&pipe->instance_fd);
-    delete pipe;
-    return Fail(error, kPlatformInvalidHandle);
-  };
-
   pipe->server = true;
-  pipe->instance_fd = NewSocket(true);
-  if (pipe->instance_fd < 0) return give_up(FromErrno(errno));
-  if (bind(pipe->instance_fd, reinterpret_cast<const sockaddr*>(&address.instance),
-           address.instance_length) != 0)
-    return give_up(errno == EADDRINUSE ? ERROR_PIPE_BUSY_CODE : FromErrno(errno));
-  if (listen(pipe->instance_fd, 0) != 0) return give_up(FromErrno(errno));
-
-  pipe->listen_fd = NewSocket(true);
-  if (pipe->listen_fd < 0) return give_up(FromErrno(errno));
-  const sockaddr* file = reinterpret_cast<const sockaddr*>(&address.file);
-  if (bind(pipe->listen_fd, file, address.file_length) != 0) {
-    if (errno != EADDRINUSE) return give_up(FromErrno(errno));
-    // Something is at the path. A server of another program may listen there; otherwise it is
-    // the leftover of a dead server and is replaced.
-    int probe = NewSocket(true);
-    if (probe < 0) return give_up(FromErrno(errno));
-    int rc = connect(probe, file, address.file_length);
-    int error = errno;
-    close(probe);
-    if (rc == 0 || error == EAGAIN || error == EINPROGRESS) return give_up(ERROR_PIPE_BUSY_CODE);
-    // Only a socket is ever replaced: a file or a link of that name is somebody's own.
-    struct stat old;
-    if (lstat(address.socket_path.c_str(), &old) == 0 && !S_ISSOCK(old.st_mode))
-      return give_up(ERROR_ACCESS_DENIED_CODE);
-    if (unlink(address.socket_path.c_str()) != 0 && errno != ENOENT)
-      return give_up(FromErrno(errno));
-    if (bind(pipe->listen_fd, file, address.file_length) != 0)
-      return give_up(errno == EADDRINUSE ? ERROR_PIPE_BUSY_CODE : FromErrno(errno));
-  }
-  pipe->socket_path = address.socket_path;
-  // Nobody can connect before listen(), so the mode is right before the first client.
-  struct stat st;
-  if (chmod(address.socket_path.c_str(), 0600) != 0 ||
-      lstat(address.socket_path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    uint32_t error = FromErrno(errno);
-    unlink(address.socket_path.c_str());
-    return give_up(error == kErrorGenFailure ? ERROR_ACCESS_DENIED_CODE : error);
-  }
-  pipe->device = st.st_dev;
-  pipe->inode = st.st_ino;
-  if (listen(pipe->listen_fd, 0) != 0) {
-    uint32_t error = FromErrno(errno);
-    unlink(address.socket_path.c_str());
-    return give_up(error);
+  code = TakeGuard(address, pipe);
+  if (code == 0) code = BindSocket(address, pipe);
+  // Nobody can connect before listen(), and the mode was right from the start.
+  if (code == 0 && listen(pipe->listen_fd, 0) != 0) code = FromErrno(errno);
+  if (code != 0) {
+    Release(pipe);
+    return Fail(code, kPlatformInvalidHandle);
   }
   return Register(pipe);
 }
@@ -457,7 +404,7 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
   uint32_t code = ParsePipePath(path, false, &address);
   if (code != 0) return Fail(code, kPlatformInvalidHandle);
 
-  int fd = NewSocket(true);
+  int fd = NewSocket();
   if (fd < 0) return Fail(FromErrno(errno), kPlatformInvalidHandle);
   int rc;
   do {
@@ -467,18 +414,16 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
     int error = errno;
     close(fd);
     switch (error) {
-      case ENOENT:
-        return Fail(ERROR_FILE_NOT_FOUND_CODE, kPlatformInvalidHandle);
       case EAGAIN:
       case EINPROGRESS:
         // The listener's queue is full: the one instance already has a client coming.
         return Fail(ERROR_PIPE_BUSY_CODE, kPlatformInvalidHandle);
       case ECONNREFUSED:
-        return Fail(InstanceAlive(address) ? ERROR_PIPE_BUSY_CODE : ERROR_FILE_NOT_FOUND_CODE,
+        // Nobody listens: a server busy with its client, or the file of a dead one.
+        return Fail(GuardHeld(address) ? ERROR_PIPE_BUSY_CODE : ERROR_FILE_NOT_FOUND_CODE,
                     kPlatformInvalidHandle);
       default:
-        return Fail(FromErrno(error) == ERROR_PIPE_BUSY_CODE ? kErrorGenFailure : FromErrno(error),
-                    kPlatformInvalidHandle);
+        return Fail(FromErrno(error), kPlatformInvalidHandle);
     }
   }
   // The socket file may have been put there by someone else: talk only to our own user.
@@ -491,18 +436,41 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
     close(fd);
     return Fail(ERROR_NOT_ENOUGH_MEMORY_CODE, kPlatformInvalidHandle);
   }
-  pipe->fd = fd;
+  pipe->channel.fd = fd;
   return Register(pipe);
 }
 
+namespace {
+
+bool StartOperation(PlatformHandle handle, pipe_io::Operation::Kind kind, void* buffer,
+                    uint32_t size, uint32_t* count, PlatformOverlapped* overlapped) {
+  uint32_t ignored = 0;
+  if (count == nullptr) count = &ignored;
+  *count = 0;
+  if (Lookup(handle) == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
+  if (overlapped == nullptr || buffer == nullptr || size == 0)
+    return Fail(ERROR_INVALID_PARAMETER_CODE, false);
+  pipe_io::Channel* channel = ChannelOf(handle);
+  if (channel == nullptr) {
+    // Nothing became outstanding: the record stays without an operation.
+    if (pipe_io::Result(overlapped, count, false) != ERROR_IO_INCOMPLETE_CODE)
+      std::memset(overlapped, 0, sizeof *overlapped);
+    *count = 0;
+    return false;
+  }
+  return Outcome(pipe_io::Start(channel, kind, buffer, size, count, overlapped));
+}
+
+}  // namespace
+
 bool PlatformPipeReadFile(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count,
                           PlatformOverlapped* overlapped) {
-  return StartOperation(handle, Operation::kRead, buffer, size, count, overlapped);
+  return StartOperation(handle, pipe_io::Operation::kRead, buffer, size, count, overlapped);
 }
 
 bool PlatformPipeWriteFile(PlatformHandle handle, const void* buffer, uint32_t size,
                            uint32_t* count, PlatformOverlapped* overlapped) {
-  return StartOperation(handle, Operation::kWrite, const_cast<void*>(buffer), size, count,
+  return StartOperation(handle, pipe_io::Operation::kWrite, const_cast<void*>(buffer), size, count,
                         overlapped);
 }
 
@@ -511,75 +479,40 @@ bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t si
   if (count != nullptr) *count = 0;
   if (count == nullptr || buffer == nullptr || size == 0)
     return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  PipeObject* pipe = Lookup(handle);
-  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
-  if (pipe->server) {
-    uint32_t code = AcceptClient(pipe);
-    if (code != 0) return Fail(code, false);
-  }
-  // The same moves as an overlapped write, on a record of its own that is gone after the call.
-  Operation op = {};
-  op.kind = Operation::kWrite;
-  op.buffer = const_cast<void*>(buffer);
-  op.size = size;
-  op.state = Operation::kPending;
-  bool over = Advance(pipe, &op);
-  *count = op.done;
-  if (over && op.error != 0) return Fail(op.error, false);
-  return true;
+  pipe_io::Channel* channel = ChannelOf(handle);
+  if (channel == nullptr) return false;
+  return Outcome(pipe_io::SendNow(channel, buffer, size, count));
+}
+
+bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || buffer == nullptr || size == 0)
+    return Fail(ERROR_INVALID_PARAMETER_CODE, false);
+  pipe_io::Channel* channel = ChannelOf(handle);
+  if (channel == nullptr) return false;
+  return Outcome(pipe_io::ReceiveNow(channel, buffer, size, count));
 }
 
 bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* overlapped,
                                      uint32_t* count, bool wait) {
-  if (count != nullptr) *count = 0;
+  uint32_t ignored = 0;
+  if (count == nullptr) count = &ignored;
+  *count = 0;
   if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  Operation* op = OperationOf(overlapped);
-  if (op->state == Operation::kNone) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  if (op->state == Operation::kDone) return Finish(op, count);
-  PipeObject* pipe = Lookup(handle);
-  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
-  // A caller polling in a tight loop would spend most of its time in system calls that find
-  // nothing: after a fruitless look the socket is asked again only after a short while. Win32
-  // too completes an operation some time after its bytes have moved.
-  constexpr uint64_t kRetryPause = 50000;  // ns
-  const uint64_t now = MonotonicNs();
-  if (!wait && now < op->next_try) return Fail(ERROR_IO_INCOMPLETE_CODE, false);
-  while (!Advance(pipe, op)) {
-    if (!wait) {
-      op->next_try = now + kRetryPause;
-      return Fail(ERROR_IO_INCOMPLETE_CODE, false);
-    }
-    pollfd item = {pipe->fd, static_cast<short>(op->kind == Operation::kRead ? POLLIN : POLLOUT),
-                   0};
-    poll(&item, 1, -1);
-  }
-  return Finish(op, count);
+  return Outcome(pipe_io::Result(overlapped, count, wait));
 }
 
 bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped) {
-  if (Lookup(handle) == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
+  PipeObject* pipe = Lookup(handle);
+  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
   if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  Operation* op = OperationOf(overlapped);
-  if (op->state != Operation::kPending) return Fail(kPipeErrorNotFound, false);
-  op->error = kPipeErrorOperationAborted;
-  op->state = Operation::kDone;
-  return true;
+  return Outcome(pipe_io::Cancel(&pipe->channel, overlapped));
 }
 
 bool PlatformPipeCloseHandle(PlatformHandle handle) {
   PipeObject* pipe = reinterpret_cast<PipeObject*>(handle);
   if (!Unregister(pipe)) return Fail(ERROR_INVALID_HANDLE_CODE, false);
-  CloseFd(&pipe->fd);
-  CloseFd(&pipe->listen_fd);
-  if (pipe->server && !pipe->socket_path.empty()) {
-    // Remove the file only while it is still the one this server made.
-    struct stat st;
-    if (lstat(pipe->socket_path.c_str(), &st) == 0 && st.st_dev == pipe->device &&
-        st.st_ino == pipe->inode)
-      unlink(pipe->socket_path.c_str());
-  }
-  CloseFd(&pipe->instance_fd);
-  delete pipe;
+  Release(pipe);
   return true;
 }
 

@@ -112,13 +112,14 @@ void WaitForInput() {
   }
   if (source != Source::kPipe) return;
   // A pipe cannot be waited for without reading: it is asked again and again, at first often
-  // for a quick answer, then at the pace of the system's clock.
+  // for a quick answer, then ten times a second, so that an idle program barely wakes (a line
+  // waits no longer than a pass of the chat loop does anyway).
   DWORD delay = 1;
   for (;;) {
     DWORD available = 0;
     if (PeekPipe(handle, &available) != Peek::kNothing) return;
     Sleep(delay);
-    if (delay < 16) delay *= 2;
+    delay = delay < 64 ? delay * 2 : 100;
   }
 }
 

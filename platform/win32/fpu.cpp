@@ -6,7 +6,7 @@ namespace korvo {
 
 namespace {
 
-std::atomic<uint16_t> g_default_word{kPlatformDefaultControlWord};
+std::atomic<uint16_t> g_default_word{0};
 std::atomic<uint16_t> g_truncation_word{kPlatformDefaultTruncationWord};
 // Until someone sets the default word, new threads keep the word the system gives them.
 std::atomic<bool> g_default_set{false};
@@ -33,14 +33,45 @@ uint16_t PlatformFpuControlWord() { return StoreControlWord(); }
 
 void PlatformSetFpuControlWord(uint16_t word) { LoadControlWord(word); }
 
-uint16_t PlatformFpuDefaultControlWord() { return g_default_word.load(); }
+namespace {
+
+// The word the process started with, taken while the program's static initialisation runs on
+// the main thread, after the run-time library's start-up has called _fpreset (and on first
+// use, should that come earlier).
+uint16_t StartupWord() {
+  static const uint16_t word = StoreControlWord();
+  return word;
+}
+const bool g_startup_taken = (StartupWord(), true);
+
+}  // namespace
+
+uint16_t PlatformFpuDefaultControlWord() {
+  return g_default_set.load() ? g_default_word.load() : StartupWord();
+}
 
 void PlatformSetFpuDefaultControlWord(uint16_t word) {
   g_default_word.store(word);
   g_default_set.store(true);
 }
 
-void PlatformFpuThreadStart() { LoadControlWord(g_default_word.load()); }
+// The i686 build does its double arithmetic on the x87 unit: the word is the whole state.
+PlatformFpuState PlatformFpuCurrentState() {
+  PlatformFpuState state;
+  state.word = StoreControlWord();
+  return state;
+}
+
+void PlatformSetFpuState(const PlatformFpuState& state) { LoadControlWord(state.word); }
+
+void PlatformSetFpuDefaultState(const PlatformFpuState& state) {
+  PlatformSetFpuDefaultControlWord(state.word);
+}
+
+void PlatformFpuThreadStart() {
+  (void)g_startup_taken;
+  LoadControlWord(PlatformFpuDefaultControlWord());
+}
 
 uint16_t PlatformFpuTruncationWord() { return g_truncation_word.load(); }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/pipe_names.h"
+
 namespace korvo {
 
 namespace {
@@ -58,35 +60,11 @@ bool MakeSid(SmallSid* sid, SID_IDENTIFIER_AUTHORITY authority, DWORD rid) {
 // name that ERROR_BROKEN_PIPE.
 DWORD WriteError(DWORD code) { return code == ERROR_NO_DATA ? ERROR_BROKEN_PIPE : code; }
 
-bool SameAsciiText(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The system folds a path before the pipe file system sees it: "\\.\pipe\..\NUL" becomes the
 // NUL device, '/' becomes '\', and a NUL byte ends the text early, so such a path would open
-// another device or another pipe than the one named. Only "\\HOST\pipe\NAME" passes (HOST
-// "." for a server; no "\\?\" prefix, which skips the folding and names system objects), with
-// the same rules as the POSIX backend, so that both refuse the same names.
+// another device or another pipe than the one named. The shared rules refuse those names.
 bool IsPipePath(const std::string& path, bool server) {
-  if (path.find('\0') != std::string::npos || path.find('/') != std::string::npos ||
-      path.find("..") != std::string::npos)
-    return false;
-  if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
-  size_t host_end = path.find('\\', 2);
-  if (host_end == std::string::npos || host_end == 2) return false;
-  std::string host = path.substr(2, host_end - 2);
-  if (host.find('?') != std::string::npos || (server && host != ".")) return false;
-  size_t pipe_end = path.find('\\', host_end + 1);
-  if (pipe_end == std::string::npos) return false;
-  if (!SameAsciiText(path.substr(host_end + 1, pipe_end - host_end - 1), "pipe")) return false;
-  return pipe_end + 1 < path.size();
+  return PlatformSplitPipePath(path, server, nullptr, nullptr) == 0;
 }
 
 }  // namespace
@@ -277,5 +255,23 @@ bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t si
   }
   return true;
 }
+
+// The read that is never outstanding takes nothing, for the reason the write above hands over
+// nothing: the caller reads overlapped into a buffer that stays in place.
+bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (handle == kPlatformInvalidHandle || handle == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
+}
+
+// The system's pipe names are no files that a test could swap: nothing to probe.
+void PlatformPipeSetPathProbe(PlatformPipePathProbe) {}
 
 }  // namespace korvo

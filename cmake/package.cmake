@@ -1,0 +1,135 @@
+# Installing and handing on korvo. `cmake --install` puts the programs, every module's static
+# library with its public headers, a CMake package (find_package(korvo CONFIG) gives
+# korvo::NAME for each module, linking what the module depends on) and the programs' manual
+# pages under the prefix. The archive target packs the two programs for someone without a
+# build machine: a zip for Windows, a tar.gz elsewhere.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Installed headers keep the form the build uses, "pipes/Korvo.h", below this folder.
+set(KORVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/korvo)
+set(KORVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvo)
+
+# korvo-VERSION-win32.zip, korvo-VERSION-linux-x86_64.tar.gz, in the build tree's dist/ folder
+# (`make dist` collects them into the checkout's dist/).
+if(WIN32)
+  set(KORVO_DIST_PLATFORM win32)
+  set(KORVO_DIST_SUFFIX .zip)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" KORVO_DIST_PLATFORM)
+  set(KORVO_DIST_SUFFIX .tar.gz)
+endif()
+set(KORVO_DIST_NAME korvo-${PROJECT_VERSION}-${KORVO_DIST_PLATFORM})
+set(KORVO_DIST_ARCHIVE ${CMAKE_BINARY_DIR}/dist/${KORVO_DIST_NAME}${KORVO_DIST_SUFFIX})
+
+# A module's chief headers, its public face: those named for the module's given name rather
+# than for a concern, that is whose names begin with "_" or a capital (_alloc.h, Korvo.h,
+# _ASCIO.h), and NAME.h (platform.h). The headers they include are found when installing
+# (cmake/install_headers.cmake).
+function(korvo_chief_headers name out)
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+       ${PROJECT_SOURCE_DIR}/${name}/*.h)
+  set(chief "")
+  foreach(header ${headers})
+    get_filename_component(file ${header} NAME)
+    if(file MATCHES "^[_A-Z]" OR file STREQUAL "${name}.h")
+      list(APPEND chief ${header})
+    endif()
+  endforeach()
+  set(${out} ${chief} PARENT_SCOPE)
+endfunction()
+
+# Called by korvo_module: the library goes into the package as korvo::NAME.
+function(korvo_install_module name)
+  set_target_properties(korvo_${name} PROPERTIES EXPORT_NAME ${name})
+  install(TARGETS korvo_${name} EXPORT korvo ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  korvo_chief_headers(${name} chief)
+  set_property(GLOBAL APPEND PROPERTY KORVO_INSTALLED_MODULES ${name})
+  set_property(GLOBAL APPEND PROPERTY KORVO_CHIEF_HEADERS ${chief})
+endfunction()
+
+# The install rules that need every module, the programs and the package; called once at the
+# end of the top-level CMakeLists.txt.
+function(korvo_install_package)
+  get_property(chief GLOBAL PROPERTY KORVO_CHIEF_HEADERS)
+  set(where "\"${PROJECT_SOURCE_DIR}\" \"${KORVO_INSTALL_INCLUDEDIR}\"")
+  install(CODE "include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_headers.cmake\")
+                korvo_install_headers(${where} ${chief})")
+
+  get_property(modules GLOBAL PROPERTY KORVO_INSTALLED_MODULES)
+  set(KORVO_MODULES ${modules})
+  install(EXPORT korvo NAMESPACE korvo:: FILE korvoTargets.cmake
+          DESTINATION ${KORVO_INSTALL_CMAKEDIR})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/korvoConfig.cmake.in
+                                ${CMAKE_BINARY_DIR}/packaging/korvoConfig.cmake
+                                INSTALL_DESTINATION ${KORVO_INSTALL_CMAKEDIR})
+  # Before 1.0 a minor version may change the interface. The file also refuses a package built
+  # for another pointer size (a 32-bit one for a 64-bit consumer).
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/korvoConfigVersion.cmake
+                                   COMPATIBILITY SameMinorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/korvoConfig.cmake
+                ${CMAKE_BINARY_DIR}/packaging/korvoConfigVersion.cmake
+          DESTINATION ${KORVO_INSTALL_CMAKEDIR})
+
+  # What `make install` builds before it installs: no suites, no benchmarks.
+  list(TRANSFORM modules PREPEND korvo_ OUTPUT_VARIABLE libraries)
+  add_custom_target(korvo_install_parts)
+  add_dependencies(korvo_install_parts ${libraries})
+
+  if(NOT TARGET KorvoTest OR NOT TARGET KorvoServe)
+    return()
+  endif()
+  add_dependencies(korvo_install_parts KorvoTest KorvoServe)
+  install(TARGETS KorvoTest KorvoServe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A Windows user reads the README next to the programs; elsewhere the manual pages serve.
+  if(WIN32)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in
+                   ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+    set(docs ${CMAKE_BINARY_DIR}/packaging/README.txt)
+    install(FILES ${docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    set(docs "")
+    foreach(page KorvoTest.1 KorvoServe.1)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.in
+                     ${CMAKE_BINARY_DIR}/packaging/${page} @ONLY)
+      list(APPEND docs ${CMAKE_BINARY_DIR}/packaging/${page})
+    endforeach()
+    install(FILES ${docs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  korvo_dist_archive("${docs}")
+endfunction()
+
+# The archive of the programs, rebuilt whenever they are: one folder KORVO_DIST_NAME holding
+# KorvoTest.exe, KorvoServe.exe and README.txt on Windows; bin/ and share/man/man1/ elsewhere,
+# so that it unpacks into a prefix as it is.
+function(korvo_dist_archive docs)
+  set(top ${CMAKE_BINARY_DIR}/dist_stage)
+  set(stage ${top}/${KORVO_DIST_NAME})
+  if(WIN32)
+    set(bin ${stage})
+    set(docdir ${stage})
+    set(pack cf ${KORVO_DIST_ARCHIVE} --format=zip)
+  else()
+    set(bin ${stage}/bin)
+    set(docdir ${stage}/share/man/man1)
+    set(pack czf ${KORVO_DIST_ARCHIVE} --format=gnutar)
+  endif()
+  set(strip "")
+  # Sanitizer builds keep their symbols for the reports.
+  if(CMAKE_STRIP AND NOT KORVO_SANITIZE)
+    set(strip COMMAND ${CMAKE_STRIP} ${bin}/$<TARGET_FILE_NAME:KorvoTest>
+                      ${bin}/$<TARGET_FILE_NAME:KorvoServe>)
+  endif()
+  add_custom_command(
+    OUTPUT ${KORVO_DIST_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${top} ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${docdir} ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:KorvoTest> $<TARGET_FILE:KorvoServe> ${bin}
+    COMMAND ${CMAKE_COMMAND} -E copy ${docs} ${docdir}
+    ${strip}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${top} ${CMAKE_COMMAND} -E tar ${pack} ${KORVO_DIST_NAME}
+    DEPENDS KorvoTest KorvoServe ${docs}
+    COMMENT "Packing ${KORVO_DIST_NAME}${KORVO_DIST_SUFFIX}"
+    VERBATIM)
+  add_custom_target(korvo_dist ALL DEPENDS ${KORVO_DIST_ARCHIVE})
+endfunction()

@@ -1,0 +1,71 @@
+// The pipe name split and the option parser against plain versions of their contracts.
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "pipes/Korvo.h"
+
+namespace korvo {
+namespace {
+
+bool SameAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The first line (ending at CR, LF or CR LF) whose part before its first '=' is "TimeOut" in
+// any case gives the value: trimmed, an optional sign and decimal digits within 32 bits.
+int32_t TimeOut(const std::string& options) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == '\r' || options[i] == '\n') {
+      if (options[i] == '\r' && i + 1 < options.size() && options[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += options[i];
+    }
+  }
+  for (const std::string& line : lines) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || !SameAscii(line.substr(0, equals), "TimeOut")) continue;
+    std::string v = line.substr(equals + 1);
+    while (!v.empty() && static_cast<uint8_t>(v.back()) <= 32) v.pop_back();
+    size_t b = 0;
+    while (b < v.size() && static_cast<uint8_t>(v[b]) <= 32) ++b;
+    v = v.substr(b);
+    size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
+    if (i == v.size()) return 1000;
+    long long n = 0;
+    for (; i < v.size(); ++i) {
+      if (v[i] < '0' || v[i] > '9') return 1000;
+      n = n * 10 + (v[i] - '0');
+      if (n > 2147483648LL) return 1000;
+    }
+    if (v[0] == '-') n = -n;
+    return n < INT32_MIN || n > INT32_MAX ? 1000 : static_cast<int32_t>(n);
+  }
+  return 1000;
+}
+
+}  // namespace
+}  // namespace korvo
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvo;
+  FuzzInput in(data, size);
+  const std::string name = in.Text(300);
+  const std::string options = in.Rest();
+  std::string host = "?", pipe_name = "?";
+  PipeSplitName(name, &host, &pipe_name);
+  const size_t slash = name.find('\\');
+  FuzzCheckEqual(host, slash == std::string::npos ? "" : name.substr(0, slash), "host");
+  FuzzCheckEqual(pipe_name, slash == std::string::npos ? name : name.substr(slash + 1),
+                 "pipe name");
+  FuzzCheckEqual(PipeParseTimeOut(options), TimeOut(options), "PipeParseTimeOut");
+  return 0;
+}

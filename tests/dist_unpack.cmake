@@ -1,0 +1,40 @@
+# Unpacks the archive ARCHIVE into a fresh DEST and checks that it holds exactly the files
+# EXPECTED (comma-separated, relative to DEST), as a user who unpacks it sees them. With
+# OBJDUMP, the programs PROGRAMS (comma-separated) must be 32-bit Windows programs that load
+# no DLL of the tool chain (libstdc++, libgcc, winpthread): they run where nothing else was
+# installed.
+#   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=...]
+#         -P dist_unpack.cmake
+file(REMOVE_RECURSE ${DEST})
+file(MAKE_DIRECTORY ${DEST})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE} WORKING_DIRECTORY ${DEST}
+                RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${ARCHIVE}: ${err}")
+endif()
+
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${DEST} ${DEST}/*)
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${ARCHIVE} holds\n  ${found}\nnot\n  ${expected}")
+endif()
+
+if(OBJDUMP)
+  string(REPLACE "," ";" programs "${PROGRAMS}")
+  foreach(program ${programs})
+    execute_process(COMMAND ${OBJDUMP} -p ${DEST}/${program} RESULT_VARIABLE status
+                    OUTPUT_VARIABLE dump ERROR_VARIABLE err)
+    if(NOT status EQUAL 0 OR NOT dump MATCHES "file format pei-i386")
+      message(FATAL_ERROR "${program} is not a 32-bit Windows program: ${err}")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
+    foreach(dll ${dlls})
+      if(dll MATCHES "DLL Name: lib")
+        message(FATAL_ERROR "${program} needs a DLL of the tool chain: ${dll}")
+      endif()
+    endforeach()
+    message(STATUS "${program}: ${dlls}")
+  endforeach()
+endif()

@@ -1,0 +1,129 @@
+# Installs the build tree BUILD into a fresh prefix below WORK, checks what arrived, then
+# configures, builds and runs the project CONSUMER against it with find_package(korvo).
+#   cmake -DBUILD=... -DWORK=... -DCONSUMER=... -DGENERATOR=... -DMAKE=... -DBUILD_TYPE=...
+#         -DCXX=... -DTOOLCHAIN=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DEMULATOR=...
+#         -DMODULES=a,b -DVERSION=... -DLIBDIR=... -DEXE=... -DWINDOWS=0|1 -P install_test.cmake
+# CXX_FLAGS and LINK_FLAGS are those this tree builds with (a sanitizer build's libraries need
+# the sanitizer in the consumer too); EMULATOR runs a cross-built consumer.
+
+function(fail)
+  string(JOIN "" text ${ARGN})
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    fail("${command} failed (${status}):\n${out}")
+  endif()
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/tmp)
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+# The programs, one library per module, the package; manual pages or the Windows README.
+string(REPLACE "," ";" modules "${MODULES}")
+set(expected bin/KorvoTest${EXE} bin/KorvoServe${EXE} ${LIBDIR}/cmake/korvo/korvoConfig.cmake
+             ${LIBDIR}/cmake/korvo/korvoConfigVersion.cmake ${LIBDIR}/cmake/korvo/korvoTargets.cmake
+             include/korvo/pipes/Korvo.h include/korvo/core/_alloc.h)
+foreach(module ${modules})
+  list(APPEND expected ${LIBDIR}/libkorvo_${module}.a)
+endforeach()
+if(WINDOWS)
+  list(APPEND expected share/doc/korvo/README.txt)
+else()
+  list(APPEND expected share/man/man1/KorvoTest.1 share/man/man1/KorvoServe.1)
+endif()
+foreach(file ${expected})
+  if(NOT EXISTS ${prefix}/${file})
+    fail("not installed: ${file}")
+  endif()
+endforeach()
+
+# Every module's headers are there, and no installed header reaches an OS header or a header
+# that was not installed: angle brackets only for the C++ standard library (<cstdint>, no
+# <windows.h>, <unistd.h>, <sys/...>), quotes only for installed korvo headers.
+set(root ${prefix}/include/korvo)
+foreach(module ${modules})
+  file(GLOB of_module ${root}/${module}/*.h)
+  if(NOT of_module)
+    fail("no header of ${module} installed")
+  endif()
+endforeach()
+file(GLOB_RECURSE headers RELATIVE ${root} ${root}/*)
+foreach(header ${headers})
+  file(STRINGS ${root}/${header} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    if(line MATCHES "#[ \t]*include[ \t]*<([^>]*)>")
+      set(included ${CMAKE_MATCH_1})
+      if(NOT included MATCHES "^[a-z_]+$")
+        fail("installed ${header} includes <${included}>, not a standard C++ header")
+      endif()
+    elseif(line MATCHES "#[ \t]*include[ \t]*\"([^\"]*)\"")
+      set(included ${CMAKE_MATCH_1})
+      if(NOT EXISTS ${root}/${included})
+        fail("installed ${header} includes \"${included}\", which was not installed")
+      endif()
+    else()
+      fail("installed ${header}: an include of an unknown form: ${line}")
+    endif()
+  endforeach()
+endforeach()
+
+# The manual pages carry the project's version and format without a warning.
+if(NOT WINDOWS)
+  foreach(page KorvoTest KorvoServe)
+    file(READ ${prefix}/share/man/man1/${page}.1 text)
+    if(NOT text MATCHES "\\.TH [A-Z]+ 1 [^\n]*\"korvo ${VERSION}\"")
+      fail("${page}.1 does not name korvo ${VERSION}")
+    endif()
+    find_program(GROFF groff)
+    if(GROFF)
+      execute_process(COMMAND ${GROFF} -man -Tutf8 -ww -z ${prefix}/share/man/man1/${page}.1
+                      RESULT_VARIABLE status ERROR_VARIABLE warnings)
+      if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+        fail("${page}.1: ${warnings}")
+      endif()
+    endif()
+  endforeach()
+endif()
+
+# A consumer as any other project builds one: the package found through CMAKE_PREFIX_PATH. A
+# cross build looks for packages only below its root paths, so it is pointed at the package.
+set(configure ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/build -G ${GENERATOR}
+              -DCMAKE_MAKE_PROGRAM=${MAKE} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+              -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
+              -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS} -DKORVO_EXPECTED_MODULES=${MODULES}
+              -DKORVO_EXPECTED_VERSION=${VERSION})
+if(TOOLCHAIN)
+  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+       -Dkorvo_DIR=${prefix}/${LIBDIR}/cmake/korvo)
+else()
+  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
+endif()
+run(${configure})
+run(${CMAKE_COMMAND} --build ${WORK}/build -j2)
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${EMULATOR}
+                        ${WORK}/build/consumer${EXE} korvo_consumer
+                RESULT_VARIABLE status OUTPUT_FILE ${WORK}/consumer.out ERROR_VARIABLE err
+                TIMEOUT 60)
+# Read as bytes: file(READ) as text drops the CRs of the journal's line ends. The C runtime on
+# Windows writes the LF of each CR LF as CR LF again, so only the CR is looked for.
+file(READ ${WORK}/consumer.out out_hex HEX)
+file(READ ${WORK}/consumer.out out)
+set(pipe "\\\\.\\pipe\\korvo_consumer")
+set(at 0)
+foreach(event "InitializeSecurity Code 0" "CreateNamedPipe Code 0" "Close Code 0")
+  string(HEX " => ${pipe} ${event}\r" line_hex)
+  string(FIND "${out_hex}" "${line_hex}" found)
+  math(EXPR odd "${found} % 2")
+  if(found LESS at OR odd)
+    fail("the consumer's journal lacks \"${event}\" in its place:\n${out}")
+  endif()
+  set(at ${found})
+endforeach()
+message(STATUS "the consumer printed:\n${out}")
