@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace korvo {
 
@@ -59,6 +60,26 @@ class FuzzInput {
   const uint8_t* data_;
   size_t size_;
 };
+
+// The text without the blanks (bytes of code 32 and below) at both ends.
+inline std::string PlainTrim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Same length, and the same bytes but for the case of ASCII letters.
+inline bool PlainSameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // Prints what differed and aborts, so that the fuzzer keeps the input as a finding and a
 // replay fails.

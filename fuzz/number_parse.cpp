@@ -9,13 +9,6 @@
 namespace korvo {
 namespace {
 
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
 int Digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -24,7 +17,7 @@ int Digit(char c) {
 }
 
 bool PlainDigits(const std::string& text, int base, size_t limit, uint32_t* value) {
-  const std::string t = Trimmed(text);
+  const std::string t = PlainTrim(text);
   uint64_t v = 0;
   bool stopped = false;
   for (char c : t) {
@@ -42,7 +35,7 @@ bool PlainDigits(const std::string& text, int base, size_t limit, uint32_t* valu
 // The decimal or hexadecimal reader; on failure *value is the 1-based position of the byte
 // rejected (one past the end when a digit is due there).
 bool PlainInt(const std::string& text, int32_t* value) {
-  const std::string t = Trimmed(text);
+  const std::string t = PlainTrim(text);
   size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
@@ -75,7 +68,7 @@ bool PlainInt(const std::string& text, int32_t* value) {
 // The grammar: sign, digits with an optional '.' and fraction (one digit at least), an
 // optional exponent with at least one digit. On failure *position is the first byte rejected.
 bool PlainFloat(const std::string& text, double* value, int32_t* position) {
-  const std::string t = Trimmed(text);
+  const std::string t = PlainTrim(text);
   size_t i = 0;
   auto digits = [&] {
     size_t n = 0;

@@ -8,25 +8,18 @@ namespace {
 
 bool IsDelimiter(char c) { return c == '/' || c == ':' || c == '\\'; }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
-bool Blank(const std::string& s) { return Trim(s).empty(); }
+bool Blank(const std::string& s) { return PlainTrim(s).empty(); }
 
 std::string Cut(const std::string& s) { return s.substr(0, 255); }
 
 std::string AddDelimiter(const std::string& path) {
-  const std::string t = Trim(path);
+  const std::string t = PlainTrim(path);
   if (t.empty()) return "\\";
   return IsDelimiter(t.back()) ? t : Cut(t + "\\");
 }
 
 std::string DropDelimiter(const std::string& path) {
-  const std::string t = Trim(path);
+  const std::string t = PlainTrim(path);
   const size_t n = t.size();
   if (n >= 2 && (t[n - 1] == '/' || t[n - 1] == '\\') && !IsDelimiter(t[n - 2]))
     return t.substr(0, n - 1);
@@ -56,26 +49,26 @@ bool FindExtension(const std::string& path, int32_t* position) {
 }
 
 std::string WithExtension(const std::string& stem, const std::string& extension) {
-  const std::string e = Trim(extension);
+  const std::string e = PlainTrim(extension);
   const bool joint = !e.empty() && e.find('.') == std::string::npos;
   return Cut(stem + (joint ? "." : "") + e);
 }
 
 std::string DefaultExtension(const std::string& path, const std::string& extension) {
-  const std::string t = Trim(path);
+  const std::string t = PlainTrim(path);
   int32_t dot = 0;
   return FindExtension(t, &dot) ? t : WithExtension(t, extension);
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& extension) {
-  std::string t = Trim(path);
+  std::string t = PlainTrim(path);
   int32_t dot = 0;
   if (FindExtension(t, &dot)) t.resize(static_cast<size_t>(dot - 1));
   return WithExtension(t, extension);
 }
 
 std::string Join(const std::string& path, const std::string& directory) {
-  const std::string t = Trim(path);
+  const std::string t = PlainTrim(path);
   if (!IsRelative(t) || Blank(directory)) return t;
   return Cut(AddDelimiter(directory) + t);
 }

@@ -7,17 +7,6 @@
 namespace korvo {
 namespace {
 
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first line (ending at CR, LF or CR LF) whose part before its first '=' is "TimeOut" in
 // any case gives the value: trimmed, an optional sign and decimal digits within 32 bits.
 int32_t TimeOut(const std::string& options) {
@@ -32,7 +21,7 @@ int32_t TimeOut(const std::string& options) {
   }
   for (const std::string& line : lines) {
     const size_t equals = line.find('=');
-    if (equals == std::string::npos || !SameAscii(line.substr(0, equals), "TimeOut")) continue;
+    if (equals == std::string::npos || !PlainSameAscii(line.substr(0, equals), "TimeOut")) continue;
     std::string v = line.substr(equals + 1);
     while (!v.empty() && static_cast<uint8_t>(v.back()) <= 32) v.pop_back();
     size_t b = 0;
