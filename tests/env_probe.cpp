@@ -57,8 +57,10 @@ int Fallback() {
   PlatformStdOutWrite("platform");
   PlatformStdOutFlush();
   ASCIOStart();
+  // Counted before the line is queued: the output thread may write it at once.
+  const int32_t before_console = GetCount(out);
   WriteLine(GetStdOut(), "console line");
-  bool arrived = WaitForCount(out, GetCount(out) + 14);
+  bool arrived = WaitForCount(out, before_console + 14);
   ASCIOStop();
   results += "order=" + Shown(ReadText(out, GetCount(out))) + "\n";
   results += "console_arrived=" + std::to_string(arrived) + "\n";
