@@ -53,76 +53,58 @@ inline uint32_t ByteWise(const void* data, int32_t n, uint32_t start, Step step)
   return h;
 }
 
+// The word-wise hashes: h = step(h, w) over the Width-byte little-endian words from start, the
+// 1 to Width - 1 bytes left over entering once more as one partial word.
+template <int32_t Width, class Step>
+inline uint32_t WordWise(const void* data, int32_t n, uint32_t start, Step step) {
+  static_assert(Width == 2 || Width == 4);
+  if (data == nullptr) return 0;
+  const uint8_t* p = Bytes(data);
+  n = Count(n);
+  uint32_t h = start;
+  int32_t i = 0;
+  for (; i + Width <= n; i += Width) h = step(h, Width == 2 ? Word16(p + i) : Word32(p + i));
+  if (i < n) h = step(h, Width == 2 ? p[i] : PartialWord(p + i, n - i));
+  return h;
+}
+
 constexpr uint32_t kRsA = 63689;
 constexpr uint32_t kRsB = 378551;
 constexpr uint32_t kSdbm = 65599;
 
 }  // namespace
 
-uint32_t RS(const void* data, int32_t n) {
-  uint32_t a = kRsA;
-  return ByteWise(data, n, 0, [&a](uint32_t h, uint32_t c) {
-    h = h * a + c;
-    a *= kRsB;
+namespace {
+
+// The RS step over a byte or a word; the multiplier moves on after each (after the last partial
+// word too, where nothing reads it any more).
+class RsStep {
+ public:
+  uint32_t operator()(uint32_t h, uint32_t w) {
+    h = h * a_ + w;
+    a_ *= kRsB;
     return h;
-  });
-}
-
-uint32_t RS_W2(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  uint32_t a = kRsA;
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    h = h * a + Word16(p + i);
-    a *= kRsB;
   }
-  if (i < n) h = h * a + p[i];
-  return h;
-}
 
-uint32_t RS_W4(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  uint32_t a = kRsA;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    h = h * a + Word32(p + i);
-    a *= kRsB;
-  }
-  if (i < n) h = h * a + PartialWord(p + i, n - i);
-  return h;
-}
+ private:
+  uint32_t a_ = kRsA;
+};
 
-uint32_t SDBM(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * kSdbm + c; });
-}
+constexpr auto kSdbmStep = [](uint32_t h, uint32_t w) { return h * kSdbm + w; };
 
-uint32_t SDBM_W2(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) h = h * kSdbm + Word16(p + i);
-  if (i < n) h = h * kSdbm + p[i];
-  return h;
-}
+}  // namespace
 
-uint32_t SDBM_W4(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) h = h * kSdbm + Word32(p + i);
-  if (i < n) h = h * kSdbm + PartialWord(p + i, n - i);
-  return h;
-}
+uint32_t RS(const void* data, int32_t n) { return ByteWise(data, n, 0, RsStep()); }
+
+uint32_t RS_W2(const void* data, int32_t n) { return WordWise<2>(data, n, 0, RsStep()); }
+
+uint32_t RS_W4(const void* data, int32_t n) { return WordWise<4>(data, n, 0, RsStep()); }
+
+uint32_t SDBM(const void* data, int32_t n) { return ByteWise(data, n, 0, kSdbmStep); }
+
+uint32_t SDBM_W2(const void* data, int32_t n) { return WordWise<2>(data, n, 0, kSdbmStep); }
+
+uint32_t SDBM_W4(const void* data, int32_t n) { return WordWise<4>(data, n, 0, kSdbmStep); }
 
 // Walks a pointer to the end instead of counting, the shape the hand-written loop had.
 uint32_t SDBM_ASM(const void* data, int32_t n) {
