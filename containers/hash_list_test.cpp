@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "containers/_hl.h"
+#include "core/test_files.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 // Counts the program's operator new calls, so that a test can show a search allocates nothing.
 // Kept out of line: inlined, the compiler would pair the malloc with the delete's free and warn.
@@ -380,9 +378,7 @@ TEST_F(HashListTest, AListIsOneRootObject) {
 }
 
 TEST_F(HashListTest, ShutDownWritesTheCollisionLine) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_hl_stats_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
+  const std::string path = testing::FreshTempPath("korvo_hl_stats");
   AllocStart();
   StatisticsFile = path;
   HashListStart();
@@ -392,19 +388,15 @@ TEST_F(HashListTest, ShutDownWritesTheCollisionLine) {
   HashListStop();
   StatisticsFile.clear();
   AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(),
+  const std::string content = testing::FileContent(path);
+  EXPECT_EQ(content,
             FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
   PlatformDeleteFile(path);
 }
 
 // A stop that had no start before it is ignored: the next start and stop still write the line.
 TEST_F(HashListTest, StrayStopDoesNotSwallowTheNextShutDownLine) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_hl_stray_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
+  const std::string path = testing::FreshTempPath("korvo_hl_stray");
   AllocStart();
   StatisticsFile = path;
   HashListStop();
@@ -413,10 +405,8 @@ TEST_F(HashListTest, StrayStopDoesNotSwallowTheNextShutDownLine) {
   HashListStop();
   StatisticsFile.clear();
   AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(),
+  const std::string content = testing::FileContent(path);
+  EXPECT_EQ(content,
             FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
   PlatformDeleteFile(path);
 }

@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/_alloc.h"
+#include "core/test_files.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "time/_rtc.h"
 
 namespace korvo {
@@ -168,9 +166,7 @@ TEST_F(ClockTest, StartUpPreparesWhatNothingUses) {
 }
 
 TEST(ClockModule, ShutDownWritesTheViolationLineOnceAndReleases) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_rtc_stats_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
+  const std::string path = testing::FreshTempPath("korvo_rtc_stats");
   AllocStart();
   StatisticsFile = path;
   MonotoneViolations = 0;
@@ -184,10 +180,8 @@ TEST(ClockModule, ShutDownWritesTheViolationLineOnceAndReleases) {
   EXPECT_EQ(TimerResolution.library, nullptr);
   StatisticsFile.clear();
   AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), FormatStatisticsLine("MSecNow.Monotone.Violations", 0) + "\r\n");
+  const std::string content = testing::FileContent(path);
+  EXPECT_EQ(content, FormatStatisticsLine("MSecNow.Monotone.Violations", 0) + "\r\n");
   PlatformDeleteFile(path);
 }
 
