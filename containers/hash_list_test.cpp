@@ -378,37 +378,29 @@ TEST_F(HashListTest, AListIsOneRootObject) {
 }
 
 TEST_F(HashListTest, ShutDownWritesTheCollisionLine) {
-  const std::string path = testing::FreshTempPath("korvo_hl_stats");
-  AllocStart();
-  StatisticsFile = path;
-  HashListStart();
-  HashListStart();
-  HashListStop();  // not the last stop: nothing yet
-  const uint64_t value = HashListCollisions.load();
-  HashListStop();
-  StatisticsFile.clear();
-  AllocStop();
-  const std::string content = testing::FileContent(path);
+  uint64_t value = 0;
+  const std::string content = testing::StatisticsWrittenBy("korvo_hl_stats", [&] {
+    HashListStart();
+    HashListStart();
+    HashListStop();  // not the last stop: nothing yet
+    value = HashListCollisions.load();
+    HashListStop();
+  });
   EXPECT_EQ(content,
             FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
-  PlatformDeleteFile(path);
 }
 
 // A stop that had no start before it is ignored: the next start and stop still write the line.
 TEST_F(HashListTest, StrayStopDoesNotSwallowTheNextShutDownLine) {
-  const std::string path = testing::FreshTempPath("korvo_hl_stray");
-  AllocStart();
-  StatisticsFile = path;
-  HashListStop();
-  HashListStart();
-  const uint64_t value = HashListCollisions.load();
-  HashListStop();
-  StatisticsFile.clear();
-  AllocStop();
-  const std::string content = testing::FileContent(path);
+  uint64_t value = 0;
+  const std::string content = testing::StatisticsWrittenBy("korvo_hl_stray", [&] {
+    HashListStop();
+    HashListStart();
+    value = HashListCollisions.load();
+    HashListStop();
+  });
   EXPECT_EQ(content,
             FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
-  PlatformDeleteFile(path);
 }
 
 TEST(HashListNull, EveryOperationOnNullIsNeutral) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "core/_alloc.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -27,6 +29,21 @@ inline std::string FileContent(const std::string& path) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// What `steps` write to a fresh statistics file named for `stem`, run with the object core
+// started and the file named; the file is gone afterwards.
+inline std::string StatisticsWrittenBy(const std::string& stem,
+                                       const std::function<void()>& steps) {
+  const std::string path = FreshTempPath(stem);
+  AllocStart();
+  StatisticsFile = path;
+  steps();
+  StatisticsFile.clear();
+  AllocStop();
+  const std::string content = FileContent(path);
+  PlatformDeleteFile(path);
+  return content;
 }
 
 }  // namespace korvo::testing

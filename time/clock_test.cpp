@@ -166,23 +166,18 @@ TEST_F(ClockTest, StartUpPreparesWhatNothingUses) {
 }
 
 TEST(ClockModule, ShutDownWritesTheViolationLineOnceAndReleases) {
-  const std::string path = testing::FreshTempPath("korvo_rtc_stats");
-  AllocStart();
-  StatisticsFile = path;
-  MonotoneViolations = 0;
-  RtcStop();  // a stray stop changes nothing
-  RtcStart();
-  RtcStart();
-  RtcStop();
-  EXPECT_NE(ClockLock, nullptr);
-  RtcStop();
-  EXPECT_EQ(ClockLock, nullptr);
-  EXPECT_EQ(TimerResolution.library, nullptr);
-  StatisticsFile.clear();
-  AllocStop();
-  const std::string content = testing::FileContent(path);
+  const std::string content = testing::StatisticsWrittenBy("korvo_rtc_stats", [] {
+    MonotoneViolations = 0;
+    RtcStop();  // a stray stop changes nothing
+    RtcStart();
+    RtcStart();
+    RtcStop();
+    EXPECT_NE(ClockLock, nullptr);
+    RtcStop();
+    EXPECT_EQ(ClockLock, nullptr);
+    EXPECT_EQ(TimerResolution.library, nullptr);
+  });
   EXPECT_EQ(content, FormatStatisticsLine("MSecNow.Monotone.Violations", 0) + "\r\n");
-  PlatformDeleteFile(path);
 }
 
 }  // namespace
