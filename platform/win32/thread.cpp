@@ -31,6 +31,18 @@ namespace {
 
 thread_local PlatformThreadState* current_thread = nullptr;
 
+// WaitForSingleObject in the platform's wait results.
+uint32_t WaitOnHandle(HANDLE handle, uint32_t milliseconds) {
+  switch (WaitForSingleObject(handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return kPlatformWaitObject0;
+    case WAIT_TIMEOUT:
+      return kPlatformWaitTimeout;
+    default:
+      return kPlatformWaitFailed;
+  }
+}
+
 // One field of a thread's state, read under its lock; no state reads as zero.
 template <typename V>
 V LockedField(PlatformThreadState* state, V PlatformThreadState::*field) {
@@ -165,14 +177,7 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
     return kPlatformWaitTimeout;
   }
   // The handle is signalled when the thread has left the trampoline, after the body.
-  switch (WaitForSingleObject(handle, milliseconds)) {
-    case WAIT_OBJECT_0:
-      return kPlatformWaitObject0;
-    case WAIT_TIMEOUT:
-      return kPlatformWaitTimeout;
-    default:
-      return kPlatformWaitFailed;
-  }
+  return WaitOnHandle(handle, milliseconds);
 }
 
 // The suspension takes hold inside a platform wait only (platform/win32/thread_wait.h): a
@@ -267,14 +272,7 @@ uint32_t PlatformWaitForEvent(PlatformEvent* event, uint32_t milliseconds) {
   if (event == nullptr || event->state_ == nullptr || event->state_->handle == nullptr)
     return kPlatformWaitFailed;
   Win32WaitScope scope;
-  switch (WaitForSingleObject(event->state_->handle, milliseconds)) {
-    case WAIT_OBJECT_0:
-      return kPlatformWaitObject0;
-    case WAIT_TIMEOUT:
-      return kPlatformWaitTimeout;
-    default:
-      return kPlatformWaitFailed;
-  }
+  return WaitOnHandle(event->state_->handle, milliseconds);
 }
 
 }  // namespace korvo
