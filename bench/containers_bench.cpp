@@ -68,8 +68,9 @@ void BM_HashListFindNoHash(benchmark::State& state) {
 BENCHMARK(BM_HashListFindNoHash);
 
 // The references look up the same keys, already in their own key type.
-void BM_StdMapFind(benchmark::State& state) {
-  std::map<std::string, int> map;
+template <class Map>
+void StdFind(benchmark::State& state) {
+  Map map;
   for (int i = 0; i < kKeys; ++i) map.emplace(Keys()[i], i);
   size_t i = 0;
   int64_t sum = 0;
@@ -81,20 +82,12 @@ void BM_StdMapFind(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_StdMapFind(benchmark::State& state) { StdFind<std::map<std::string, int>>(state); }
 BENCHMARK(BM_StdMapFind);
 
 void BM_StdUnorderedMapFind(benchmark::State& state) {
-  std::unordered_map<std::string, int> map;
-  for (int i = 0; i < kKeys; ++i) map.emplace(Keys()[i], i);
-  size_t i = 0;
-  int64_t sum = 0;
-  for (auto _ : state) {
-    auto it = map.find(Keys()[i]);
-    sum += it->second;
-    if (++i == Keys().size()) i = 0;
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations());
+  StdFind<std::unordered_map<std::string, int>>(state);
 }
 BENCHMARK(BM_StdUnorderedMapFind);
 
