@@ -31,9 +31,8 @@ const std::vector<std::string>& Keys() {
   return keys;
 }
 
-void BM_HashListFind(benchmark::State& state) {
-  const bool case_sensitive = state.range(0) != 0;
-  THashList* list = NewHashList(case_sensitive, FNV1A);
+// Looks the keys up in turn in `list`, filled with them first; frees the list.
+void HashListFind(benchmark::State& state, THashList* list) {
   for (int i = 0; i < kKeys; ++i) Put(list, Keys()[i].c_str(), i, 0, std::string(), nullptr);
   size_t i = 0;
   int64_t sum = 0;
@@ -45,25 +44,18 @@ void BM_HashListFind(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(case_sensitive ? "case-sensitive, FNV1A" : "case-folding, FNV1A");
   FreeHashList(&list);
+}
+
+void BM_HashListFind(benchmark::State& state) {
+  const bool case_sensitive = state.range(0) != 0;
+  state.SetLabel(case_sensitive ? "case-sensitive, FNV1A" : "case-folding, FNV1A");
+  HashListFind(state, NewHashList(case_sensitive, FNV1A));
 }
 BENCHMARK(BM_HashListFind)->Arg(1)->Arg(0);
 
 void BM_HashListFindNoHash(benchmark::State& state) {
-  THashList* list = NewHashList(true, nullptr);
-  for (int i = 0; i < kKeys; ++i) Put(list, Keys()[i].c_str(), i, 0, std::string(), nullptr);
-  size_t i = 0;
-  int64_t sum = 0;
-  for (auto _ : state) {
-    int32_t index = 0;
-    Find(list, Keys()[i].c_str(), &index);
-    sum += index;
-    if (++i == Keys().size()) i = 0;
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations());
-  FreeHashList(&list);
+  HashListFind(state, NewHashList(true, nullptr));
 }
 BENCHMARK(BM_HashListFindNoHash);
 
