@@ -31,9 +31,8 @@ const std::vector<std::string>& Keys() {
   return keys;
 }
 
-void BM_HashListFind(benchmark::State& state) {
-  const bool case_sensitive = state.range(0) != 0;
-  THashList* list = NewHashList(case_sensitive, FNV1A);
+// Looks the keys up in turn in `list`, filled with them first; frees the list.
+void HashListFind(benchmark::State& state, THashList* list) {
   for (int i = 0; i < kKeys; ++i) Put(list, Keys()[i].c_str(), i, 0, std::string(), nullptr);
   size_t i = 0;
   int64_t sum = 0;
@@ -45,31 +44,25 @@ void BM_HashListFind(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(case_sensitive ? "case-sensitive, FNV1A" : "case-folding, FNV1A");
   FreeHashList(&list);
+}
+
+void BM_HashListFind(benchmark::State& state) {
+  const bool case_sensitive = state.range(0) != 0;
+  state.SetLabel(case_sensitive ? "case-sensitive, FNV1A" : "case-folding, FNV1A");
+  HashListFind(state, NewHashList(case_sensitive, FNV1A));
 }
 BENCHMARK(BM_HashListFind)->Arg(1)->Arg(0);
 
 void BM_HashListFindNoHash(benchmark::State& state) {
-  THashList* list = NewHashList(true, nullptr);
-  for (int i = 0; i < kKeys; ++i) Put(list, Keys()[i].c_str(), i, 0, std::string(), nullptr);
-  size_t i = 0;
-  int64_t sum = 0;
-  for (auto _ : state) {
-    int32_t index = 0;
-    Find(list, Keys()[i].c_str(), &index);
-    sum += index;
-    if (++i == Keys().size()) i = 0;
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations());
-  FreeHashList(&list);
+  HashListFind(state, NewHashList(true, nullptr));
 }
 BENCHMARK(BM_HashListFindNoHash);
 
 // The references look up the same keys, already in their own key type.
-void BM_StdMapFind(benchmark::State& state) {
-  std::map<std::string, int> map;
+template <class Map>
+void StdFind(benchmark::State& state) {
+  Map map;
   for (int i = 0; i < kKeys; ++i) map.emplace(Keys()[i], i);
   size_t i = 0;
   int64_t sum = 0;
@@ -81,20 +74,12 @@ void BM_StdMapFind(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_StdMapFind(benchmark::State& state) { StdFind<std::map<std::string, int>>(state); }
 BENCHMARK(BM_StdMapFind);
 
 void BM_StdUnorderedMapFind(benchmark::State& state) {
-  std::unordered_map<std::string, int> map;
-  for (int i = 0; i < kKeys; ++i) map.emplace(Keys()[i], i);
-  size_t i = 0;
-  int64_t sum = 0;
-  for (auto _ : state) {
-    auto it = map.find(Keys()[i]);
-    sum += it->second;
-    if (++i == Keys().size()) i = 0;
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations());
+  StdFind<std::unordered_map<std::string, int>>(state);
 }
 BENCHMARK(BM_StdUnorderedMapFind);
 

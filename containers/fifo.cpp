@@ -30,29 +30,13 @@ TFifo* NewFifo(int32_t capacity, const BoundedString& name, int32_t growth) {
   return NewObject<TFifo>(capacity, growth, name);
 }
 
-BoundedString GetName(TFifo* fifo) {
-  if (fifo == nullptr) return BoundedString();
-  LatchGuard guard(fifo);
-  return fifo->Name;
-}
+BoundedString GetName(TFifo* fifo) { return LockedValue(fifo, &TFifo::Name); }
 
-int32_t GetCount(TFifo* fifo) {
-  if (fifo == nullptr) return 0;
-  LatchGuard guard(fifo);
-  return fifo->Count;
-}
+int32_t GetCount(TFifo* fifo) { return LockedValue(fifo, &TFifo::Count); }
 
-int32_t GetCapacity(TFifo* fifo) {
-  if (fifo == nullptr) return 0;
-  LatchGuard guard(fifo);
-  return fifo->Capacity;
-}
+int32_t GetCapacity(TFifo* fifo) { return LockedValue(fifo, &TFifo::Capacity); }
 
-int32_t GetGrowth(TFifo* fifo) {
-  if (fifo == nullptr) return 0;
-  LatchGuard guard(fifo);
-  return fifo->Growth;
-}
+int32_t GetGrowth(TFifo* fifo) { return LockedValue(fifo, &TFifo::Growth); }
 
 void SetGrowth(TFifo* fifo, int32_t factor) {
   if (fifo == nullptr) return;
@@ -60,11 +44,7 @@ void SetGrowth(TFifo* fifo, int32_t factor) {
   fifo->Growth = factor < 0 ? 0 : (factor > kFifoMaxGrowth ? kFifoMaxGrowth : factor);
 }
 
-int32_t GetMaxSize(TFifo* fifo) {
-  if (fifo == nullptr) return 0;
-  LatchGuard guard(fifo);
-  return fifo->MaxSize;
-}
+int32_t GetMaxSize(TFifo* fifo) { return LockedValue(fifo, &TFifo::MaxSize); }
 
 void SetMaxSize(TFifo* fifo, int32_t size) {
   if (fifo == nullptr) return;
@@ -72,11 +52,7 @@ void SetMaxSize(TFifo* fifo, int32_t size) {
   fifo->MaxSize = size < 0 ? 0 : size;
 }
 
-int64_t GetLost(TFifo* fifo) {
-  if (fifo == nullptr) return 0;
-  LatchGuard guard(fifo);
-  return fifo->Lost;
-}
+int64_t GetLost(TFifo* fifo) { return LockedValue(fifo, &TFifo::Lost); }
 
 void SetLost(TFifo* fifo, int64_t lost) {
   if (fifo == nullptr) return;

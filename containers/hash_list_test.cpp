@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "containers/_hl.h"
+#include "core/test_files.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 // Counts the program's operator new calls, so that a test can show a search allocates nothing.
 // Kept out of line: inlined, the compiler would pair the malloc with the delete's free and warn.
@@ -380,45 +378,29 @@ TEST_F(HashListTest, AListIsOneRootObject) {
 }
 
 TEST_F(HashListTest, ShutDownWritesTheCollisionLine) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_hl_stats_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
-  AllocStart();
-  StatisticsFile = path;
-  HashListStart();
-  HashListStart();
-  HashListStop();  // not the last stop: nothing yet
-  const uint64_t value = HashListCollisions.load();
-  HashListStop();
-  StatisticsFile.clear();
-  AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(),
+  uint64_t value = 0;
+  const std::string content = testing::StatisticsWrittenBy("korvo_hl_stats", [&] {
+    HashListStart();
+    HashListStart();
+    HashListStop();  // not the last stop: nothing yet
+    value = HashListCollisions.load();
+    HashListStop();
+  });
+  EXPECT_EQ(content,
             FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
-  PlatformDeleteFile(path);
 }
 
 // A stop that had no start before it is ignored: the next start and stop still write the line.
 TEST_F(HashListTest, StrayStopDoesNotSwallowTheNextShutDownLine) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_hl_stray_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
-  AllocStart();
-  StatisticsFile = path;
-  HashListStop();
-  HashListStart();
-  const uint64_t value = HashListCollisions.load();
-  HashListStop();
-  StatisticsFile.clear();
-  AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(),
+  uint64_t value = 0;
+  const std::string content = testing::StatisticsWrittenBy("korvo_hl_stray", [&] {
+    HashListStop();
+    HashListStart();
+    value = HashListCollisions.load();
+    HashListStop();
+  });
+  EXPECT_EQ(content,
             FormatStatisticsLine("HashList Collisions", static_cast<int64_t>(value)) + "\r\n");
-  PlatformDeleteFile(path);
 }
 
 TEST(HashListNull, EveryOperationOnNullIsNeutral) {

@@ -37,17 +37,9 @@ TObjectStorage* NewObjectStorage(bool owns_objects, int32_t capacity, int32_t de
   return storage;
 }
 
-uint32_t GetCount(TObjectStorage* storage) {
-  if (storage == nullptr) return 0;
-  LatchGuard guard(storage);
-  return storage->Count;
-}
+uint32_t GetCount(TObjectStorage* storage) { return LockedValue(storage, &TObjectStorage::Count); }
 
-int32_t GetCapacity(TObjectStorage* storage) {
-  if (storage == nullptr) return 0;
-  LatchGuard guard(storage);
-  return CapacityOf(storage);
-}
+int32_t GetCapacity(TObjectStorage* storage) { return LockedValue(storage, CapacityOf); }
 
 void SetCapacity(TObjectStorage* storage, int32_t n) {
   if (storage == nullptr) return;

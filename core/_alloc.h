@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/atomic.h"
@@ -266,6 +268,16 @@ class LatchGuard {
  private:
   TLatch* latch_;
 };
+
+// What `read` gives for `object` (a member pointer or a function of the object), read under the
+// object's latch; a null object gives the value-initialised result (0, false, null, empty).
+// The body of the one-field getters, which stay the null-tolerant public faces.
+template <typename T, typename Read>
+auto LockedValue(T* object, Read read) -> std::decay_t<std::invoke_result_t<Read&, T*>> {
+  if (object == nullptr) return {};
+  LatchGuard guard(object);
+  return std::invoke(read, object);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The object registry: one slot per live root object, handles from 0x100000 upward, the last

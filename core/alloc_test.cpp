@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/_alloc.h"
+#include "core/test_files.h"
 #include "core/test_sink.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -184,20 +185,14 @@ class AppendTest : public AllocTest {
  protected:
   void SetUp() override {
     AllocTest::SetUp();
-    path_ = ::testing::TempDir() + "korvo_append_" + std::to_string(PlatformProcessId()) + ".txt";
-    PlatformDeleteFile(path_);
+    path_ = testing::FreshTempPath("korvo_append");
   }
   void TearDown() override {
     StatisticsFile.clear();
     PlatformDeleteFile(path_);
     AllocTest::TearDown();
   }
-  std::string Read() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Read() { return testing::FileContent(path_); }
   std::string path_;
 };
 

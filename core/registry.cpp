@@ -81,22 +81,12 @@ TMasterObject* Lookup(TObjectRegistry* registry, uint32_t handle) {
   return registry->slots[i];
 }
 
-int32_t Count(TObjectRegistry* registry) {
-  if (registry == nullptr) return 0;
-  LatchGuard guard(registry);
-  return registry->count;
-}
+int32_t Count(TObjectRegistry* registry) { return LockedValue(registry, &TObjectRegistry::count); }
 
-int32_t Space(TObjectRegistry* registry) {
-  if (registry == nullptr) return 0;
-  LatchGuard guard(registry);
-  return registry->space;
-}
+int32_t Space(TObjectRegistry* registry) { return LockedValue(registry, &TObjectRegistry::space); }
 
 int32_t Capacity(TObjectRegistry* registry) {
-  if (registry == nullptr) return 0;
-  LatchGuard guard(registry);
-  return registry->capacity;
+  return LockedValue(registry, &TObjectRegistry::capacity);
 }
 
 void RegistryErrorHandler(const std::exception* exception, TMasterObject* object,

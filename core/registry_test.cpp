@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <vector>
 
 #include "core/_alloc.h"
 #include "core/oom_sweep.h"
+#include "core/test_files.h"
 #include "core/test_sink.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace korvo {
 
@@ -133,9 +131,7 @@ TEST_F(RegistryTest, RootObjectsAreEnteredIntoTheRegistry) {
 // The lines of one birth and death each: the BORN number counts the objects alive before, the
 // KILL number those alive after, so one object made and destroyed shows the same number twice.
 TEST_F(RegistryTest, BornAndKillLinesShowTheBalanceAroundTheObject) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_bornkill_" + std::to_string(PlatformProcessId()) + ".log";
-  PlatformDeleteFile(path);
+  const std::string path = testing::FreshTempPath("korvo_bornkill", ".log");
   const std::string saved_path = BornKillLogPath;
   BornKillLogPath = path;
   BornKillLog = true;
@@ -148,9 +144,7 @@ TEST_F(RegistryTest, BornAndKillLinesShowTheBalanceAroundTheObject) {
   BornKillLogPath = saved_path;
   EXPECT_EQ(AtomicRead(&BornKillBalance), alive);
 
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
+  const std::string content = testing::FileContent(path);
   PlatformDeleteFile(path);
   const std::string tid = R"( [0-9A-F]{8} )";
   const std::string address = "[0-9A-F]{8,16}";
@@ -159,7 +153,7 @@ TEST_F(RegistryTest, BornAndKillLinesShowTheBalanceAroundTheObject) {
                             "BORN TRootWithAVeryLongClassName " + address + tid + n1 + "\r\n" +
                             "KILL TRootWithAVeryLongClassName " + address + tid + n1 + "\r\n" +
                             "KILL TLatch {20}" + address + tid + n + "\r\n");
-  EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
+  EXPECT_TRUE(std::regex_match(content, expected)) << content;
 }
 
 }  // namespace

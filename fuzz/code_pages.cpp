@@ -5,8 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = (StrStart(), true);
-  (void)started;
+  FuzzStartOnce<StrStart>();
   FuzzInput in(data, size);
   const std::string text = in.Rest();
   const ByteTable* tables[] = {&Win1251To866,  &Cp866ToWin1251, &Win1251ToKoi8,

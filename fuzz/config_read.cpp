@@ -47,8 +47,8 @@ std::string Part(std::string* input) {
   return part;
 }
 
-// The modules the routines need, started on the first input (the replay has no initialiser).
-bool Started() {
+// The modules the routines need, started on the first input.
+void StartModules() {
   PlatformSetConsoleProgram(true);
   AllocStart();
   StartEnvironmentModules();
@@ -61,7 +61,6 @@ bool Started() {
     std::error_code ignored;
     std::filesystem::remove_all(Directory(), ignored);
   });
-  return true;
 }
 
 }  // namespace
@@ -69,8 +68,7 @@ bool Started() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = Started();
-  (void)started;
+  FuzzStartOnce<StartModules>();
   if (size < 4 || size > 65536) return 0;
   uint16_t flags = static_cast<uint16_t>(data[0] | (data[1] << 8));
   uint16_t form = static_cast<uint16_t>(data[2] | (data[3] << 8));

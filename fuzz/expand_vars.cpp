@@ -55,19 +55,12 @@ std::string Reference(const std::string& t, char open, char close, bool hex) {
   return out;
 }
 
-// The modules the routines need, started on the first input (the replay has no initialiser).
-bool Started() {
-  korvo::AllocStart();
-  return true;
-}
-
 }  // namespace
 }  // namespace korvo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = Started();
-  (void)started;
+  FuzzStartOnce<AllocStart>();
   if (size < 3) return 0;
   // Delimiters from a small set, so that they meet the text often.
   static const char kDelimiters[] = "%!<>$~";

@@ -29,8 +29,7 @@ std::string Filled(const std::string& text, int32_t width) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = (StrStart(), true);
-  (void)started;
+  FuzzStartOnce<StrStart>();
   FuzzInput in(data, size);
   double value = in.Double();
   // Some inputs pick "nice" decimal values, which are where the tails of nines would show.

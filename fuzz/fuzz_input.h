@@ -12,6 +12,13 @@
 
 namespace korvo {
 
+// Runs `Start` once, on the first input: a replay of the corpus has no initialiser to do it.
+template <auto Start>
+void FuzzStartOnce() {
+  static const bool started = (Start(), true);
+  (void)started;
+}
+
 // Takes values from the front of the input; an exhausted input gives zeros and empty texts, so
 // every input is a valid run.
 class FuzzInput {

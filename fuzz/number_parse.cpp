@@ -101,8 +101,7 @@ bool PlainFloat(const std::string& text, double* value, int32_t* position) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = (StrStart(), true);
-  (void)started;
+  FuzzStartOnce<StrStart>();
   FuzzInput in(data, size);
   const std::string raw = in.Bytes(255);
   const BoundedString text(raw);

@@ -22,11 +22,7 @@ int32_t TimeOut(const std::string& options) {
   for (const std::string& line : lines) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos || !PlainSameAscii(line.substr(0, equals), "TimeOut")) continue;
-    std::string v = line.substr(equals + 1);
-    while (!v.empty() && static_cast<uint8_t>(v.back()) <= 32) v.pop_back();
-    size_t b = 0;
-    while (b < v.size() && static_cast<uint8_t>(v[b]) <= 32) ++b;
-    v = v.substr(b);
+    const std::string v = PlainTrim(line.substr(equals + 1));
     size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
     if (i == v.size()) return 1000;
     long long n = 0;

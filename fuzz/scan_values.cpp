@@ -156,8 +156,7 @@ void CheckGeneratedFields(uint16_t flags, FuzzInput* in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = (StrStart(), true);
-  (void)started;
+  FuzzStartOnce<StrStart>();
   FuzzInput in(data, size);
   const uint8_t mode = in.Byte();
   if (mode & 0x80) {

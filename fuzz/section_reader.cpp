@@ -86,15 +86,14 @@ std::string FilePath() {
   return path;
 }
 
-// The modules the routines need, started on the first input (the replay has no initialiser).
-bool Started() {
+// The modules the routines need, started on the first input.
+void StartModules() {
   korvo::AllocStart();
   FilePath();  // made before the handler below, so that it is still there when that runs
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove(FilePath(), ignored);
   });
-  return true;
 }
 
 }  // namespace
@@ -102,8 +101,7 @@ bool Started() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
-  static const bool started = Started();
-  (void)started;
+  FuzzStartOnce<StartModules>();
   if (size > 65536) return 0;
   std::string bytes(reinterpret_cast<const char*>(data), size);
   { std::ofstream(FilePath(), std::ios::binary) << bytes; }

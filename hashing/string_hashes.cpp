@@ -53,76 +53,64 @@ inline uint32_t ByteWise(const void* data, int32_t n, uint32_t start, Step step)
   return h;
 }
 
+// The multiplicative byte-wise hashes: h = h * Factor + c over every byte from Start.
+template <uint32_t Start, uint32_t Factor>
+inline uint32_t TimesPlus(const void* data, int32_t n) {
+  return ByteWise(data, n, Start, [](uint32_t h, uint32_t c) { return h * Factor + c; });
+}
+
+// The word-wise hashes: h = step(h, w) over the Width-byte little-endian words from start, the
+// 1 to Width - 1 bytes left over entering once more as one partial word.
+template <int32_t Width, class Step>
+inline uint32_t WordWise(const void* data, int32_t n, uint32_t start, Step step) {
+  static_assert(Width == 2 || Width == 4);
+  if (data == nullptr) return 0;
+  const uint8_t* p = Bytes(data);
+  n = Count(n);
+  uint32_t h = start;
+  int32_t i = 0;
+  for (; i + Width <= n; i += Width) h = step(h, Width == 2 ? Word16(p + i) : Word32(p + i));
+  if (i < n) h = step(h, Width == 2 ? p[i] : PartialWord(p + i, n - i));
+  return h;
+}
+
 constexpr uint32_t kRsA = 63689;
 constexpr uint32_t kRsB = 378551;
 constexpr uint32_t kSdbm = 65599;
 
 }  // namespace
 
-uint32_t RS(const void* data, int32_t n) {
-  uint32_t a = kRsA;
-  return ByteWise(data, n, 0, [&a](uint32_t h, uint32_t c) {
-    h = h * a + c;
-    a *= kRsB;
+namespace {
+
+// The RS step over a byte or a word; the multiplier moves on after each (after the last partial
+// word too, where nothing reads it any more).
+class RsStep {
+ public:
+  uint32_t operator()(uint32_t h, uint32_t w) {
+    h = h * a_ + w;
+    a_ *= kRsB;
     return h;
-  });
-}
-
-uint32_t RS_W2(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  uint32_t a = kRsA;
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    h = h * a + Word16(p + i);
-    a *= kRsB;
   }
-  if (i < n) h = h * a + p[i];
-  return h;
-}
 
-uint32_t RS_W4(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  uint32_t a = kRsA;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    h = h * a + Word32(p + i);
-    a *= kRsB;
-  }
-  if (i < n) h = h * a + PartialWord(p + i, n - i);
-  return h;
-}
+ private:
+  uint32_t a_ = kRsA;
+};
 
-uint32_t SDBM(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * kSdbm + c; });
-}
+constexpr auto kSdbmStep = [](uint32_t h, uint32_t w) { return h * kSdbm + w; };
 
-uint32_t SDBM_W2(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) h = h * kSdbm + Word16(p + i);
-  if (i < n) h = h * kSdbm + p[i];
-  return h;
-}
+}  // namespace
 
-uint32_t SDBM_W4(const void* data, int32_t n) {
-  if (data == nullptr) return 0;
-  const uint8_t* p = Bytes(data);
-  n = Count(n);
-  uint32_t h = 0;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) h = h * kSdbm + Word32(p + i);
-  if (i < n) h = h * kSdbm + PartialWord(p + i, n - i);
-  return h;
-}
+uint32_t RS(const void* data, int32_t n) { return ByteWise(data, n, 0, RsStep()); }
+
+uint32_t RS_W2(const void* data, int32_t n) { return WordWise<2>(data, n, 0, RsStep()); }
+
+uint32_t RS_W4(const void* data, int32_t n) { return WordWise<4>(data, n, 0, RsStep()); }
+
+uint32_t SDBM(const void* data, int32_t n) { return ByteWise(data, n, 0, kSdbmStep); }
+
+uint32_t SDBM_W2(const void* data, int32_t n) { return WordWise<2>(data, n, 0, kSdbmStep); }
+
+uint32_t SDBM_W4(const void* data, int32_t n) { return WordWise<4>(data, n, 0, kSdbmStep); }
 
 // Walks a pointer to the end instead of counting, the shape the hand-written loop had.
 uint32_t SDBM_ASM(const void* data, int32_t n) {
@@ -304,29 +292,17 @@ uint32_t MURMUR3_ASM(const void* data, int32_t n) {
   return Murmur3Final(h, n);
 }
 
-uint32_t BKDR131(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * 131u + c; });
-}
+uint32_t BKDR131(const void* data, int32_t n) { return TimesPlus<0, 131u>(data, n); }
 
-uint32_t BKDR31(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * 31u + c; });
-}
+uint32_t BKDR31(const void* data, int32_t n) { return TimesPlus<0, 31u>(data, n); }
 
-uint32_t BKDR1313(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * 1313u + c; });
-}
+uint32_t BKDR1313(const void* data, int32_t n) { return TimesPlus<0, 1313u>(data, n); }
 
-uint32_t BKDR13131(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * 13131u + c; });
-}
+uint32_t BKDR13131(const void* data, int32_t n) { return TimesPlus<0, 13131u>(data, n); }
 
-uint32_t BKDR131313(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * 131313u + c; });
-}
+uint32_t BKDR131313(const void* data, int32_t n) { return TimesPlus<0, 131313u>(data, n); }
 
-uint32_t DJB(const void* data, int32_t n) {
-  return ByteWise(data, n, 5381, [](uint32_t h, uint32_t c) { return h * 33u + c; });
-}
+uint32_t DJB(const void* data, int32_t n) { return TimesPlus<5381, 33u>(data, n); }
 
 uint32_t DJB_SHF(const void* data, int32_t n) {
   return ByteWise(data, n, 5381, [](uint32_t h, uint32_t c) { return (h << 5) + h + c; });
@@ -341,13 +317,9 @@ uint32_t LUA(const void* data, int32_t n) {
   return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h ^ ((h << 5) + (h >> 2) + c); });
 }
 
-uint32_t H37(const void* data, int32_t n) {
-  return ByteWise(data, n, 0x7F7F7F7Fu, [](uint32_t h, uint32_t c) { return h * 37u + c; });
-}
+uint32_t H37(const void* data, int32_t n) { return TimesPlus<0x7F7F7F7Fu, 37u>(data, n); }
 
-uint32_t TDH17(const void* data, int32_t n) {
-  return ByteWise(data, n, 0, [](uint32_t h, uint32_t c) { return h * 17u + c; });
-}
+uint32_t TDH17(const void* data, int32_t n) { return TimesPlus<0, 17u>(data, n); }
 
 // The four PJW formulations differ only in how the top nibble, already folded down, is cleared.
 uint32_t TDPJW(const void* data, int32_t n) {
@@ -443,6 +415,23 @@ inline uint64_t Product(uint32_t a, uint32_t b) {
 inline uint32_t Low(uint64_t p) { return static_cast<uint32_t>(p); }
 inline uint32_t High(uint64_t p) { return static_cast<uint32_t>(p >> 32); }
 
+// The word walk both CRAP hashes share: each 8-byte block as `first` of its low word and
+// `second` of its high word, 4 bytes left as one more `first`, and the 1 to 3 bytes after them
+// as `second` of one partial word.
+template <class First, class Second>
+inline void CrapWords(const uint8_t* p, int32_t n, First first, Second second) {
+  int32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    first(Word32(p + i));
+    second(Word32(p + i + 4));
+  }
+  if (n - i >= 4) {
+    first(Word32(p + i));
+    i += 4;
+  }
+  if (i < n) second(PartialWord(p + i, n - i));
+}
+
 }  // namespace
 
 uint32_t CRAP8(const void* data, int32_t n) {
@@ -459,16 +448,7 @@ uint32_t CRAP8(const void* data, int32_t n) {
     k ^= Low(product);
     h ^= High(product);
   };
-  int32_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    mix(Word32(p + i));
-    mix(Word32(p + i + 4));
-  }
-  if (n - i >= 4) {
-    mix(Word32(p + i));
-    i += 4;
-  }
-  if (i < n) mix(PartialWord(p + i, n - i));
+  CrapWords(p, n, mix, mix);
   const uint64_t product = Product(h ^ k, q);
   return k ^ Low(product) ^ High(product);
 }
@@ -491,16 +471,7 @@ uint32_t CRAPWOW(const void* data, int32_t n) {
     h ^= Low(product);
     k ^= High(product);
   };
-  int32_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    mix_b(Word32(p + i));
-    mix_a(Word32(p + i + 4));
-  }
-  if (n - i >= 4) {
-    mix_b(Word32(p + i));
-    i += 4;
-  }
-  if (i < n) mix_a(PartialWord(p + i, n - i));
+  CrapWords(p, n, mix_b, mix_a);
   mix_b(h ^ (k + q));
   return h ^ k;
 }

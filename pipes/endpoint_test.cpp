@@ -30,6 +30,22 @@ class EndpointTest : public PipeModuleTest {
         },
         [&] { return server_->Connected && client_->Connected; }));
   }
+  // Sends a copy of `text` from the client and overwrites the copy right after the call.
+  void SendCopyThenOverwrite(const std::string& text) {
+    std::string copy = text;
+    PipeSend(client_, copy);
+    copy.assign(copy.size(), 'X');
+  }
+  // Polls the client's sending while the server's receive text is added to `received`, until
+  // it holds `size` bytes; false when the deadline passed first.
+  bool ReceiveAtServer(std::string* received, size_t size) {
+    return PollUntil(
+        [&] {
+          PipeSend(client_, "");
+          *received += PipeReceive(server_, 2147483647);
+        },
+        [&] { return received->size() >= size; });
+  }
   void TearDown() override {
     PipeClose(client_);
     PipeClose(server_);
@@ -95,18 +111,9 @@ TEST_F(EndpointTest, LongTextGoesOutInChunksOfAtMost64KiB) {
 TEST_F(EndpointTest, SentTextMayChangeRightAfterTheCall) {
   Connect();
   const std::string original = Pattern(5 * 65536 + 17, 11);
-  {
-    std::string text = original;
-    PipeSend(client_, text);
-    text.assign(text.size(), 'X');
-  }
+  SendCopyThenOverwrite(original);
   std::string received;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        PipeSend(client_, "");
-        received += PipeReceive(server_, 2147483647);
-      },
-      [&] { return received.size() >= original.size(); }));
+  ASSERT_TRUE(ReceiveAtServer(&received, original.size()));
   EXPECT_EQ(received, original);
 }
 
@@ -115,19 +122,10 @@ TEST_F(EndpointTest, ChunkThePipeTakesOnlyInPartGoesOnLaterInOrder) {
   // Far more than the pipe holds, while the server does not read: one chunk is taken only in
   // part and its rest waits in an outstanding write.
   const std::string original = Pattern(64 * 65536 + 3, 5);
-  {
-    std::string text = original;
-    PipeSend(client_, text);
-    text.assign(text.size(), 'X');
-  }
+  SendCopyThenOverwrite(original);
   ASSERT_TRUE(PollUntil([&] { PipeSend(client_, ""); }, [&] { return client_->TxPending; }));
   std::string received;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        PipeSend(client_, "");
-        received += PipeReceive(server_, 2147483647);
-      },
-      [&] { return received.size() >= original.size(); }));
+  ASSERT_TRUE(ReceiveAtServer(&received, original.size()));
   EXPECT_EQ(received, original);
   for (const std::string& line : TakeLines()) EXPECT_EQ(line.find(" Close "), std::string::npos);
 }
@@ -240,12 +238,7 @@ TEST_F(EndpointTest, PeerGoneBreaksWithCountedLossesAndNothingQueuedIsLost) {
   // A new server gets the rest of the text.
   server_ = PipeOpen(name_, kFast);
   std::string received;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        PipeSend(client_, "");
-        received += PipeReceive(server_, 2147483647);
-      },
-      [&] { return received.size() >= static_cast<size_t>(waiting); }));
+  ASSERT_TRUE(ReceiveAtServer(&received, static_cast<size_t>(waiting)));
   EXPECT_EQ(received, text.substr(text.size() - static_cast<size_t>(waiting)));
 }
 

@@ -433,6 +433,19 @@ TEST(PlatformPipePosixTest, SocketFileIsTheUsersAndGoesWithTheServer) {
   EXPECT_NE(lstat(SocketFile(path).c_str(), &st), 0);
 }
 
+// Nobody serves `path`: a client finds no pipe, then a new server takes the name and a client
+// joins it.
+void ExpectNobodyServingThenServed(const std::string& path) {
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
+  PlatformHandle server = Serve(path);
+  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformHandle client = Join(path);
+  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+  PlatformPipeCloseHandle(client);
+  PlatformPipeCloseHandle(server);
+}
+
 TEST(PlatformPipePosixTest, SocketFileOfADeadServerIsNobodyAndIsReplaced) {
   std::string path = UniquePath("stale");
   std::string file = SocketFile(path);
@@ -443,14 +456,7 @@ TEST(PlatformPipePosixTest, SocketFileOfADeadServerIsNobodyAndIsReplaced) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(fd, 1), 0);
   close(fd);  // the file stays behind, as after a crash
-  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
-  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
-  PlatformHandle server = Serve(path);
-  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
-  PlatformHandle client = Join(path);
-  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
-  PlatformPipeCloseHandle(client);
-  PlatformPipeCloseHandle(server);
+  ASSERT_NO_FATAL_FAILURE(ExpectNobodyServingThenServed(path));
 }
 
 // A server that dies leaves its socket file and its guard behind; the kernel has dropped the
@@ -479,14 +485,7 @@ TEST(PlatformPipePosixTest, AServerThatDiedLeavesNobodyServing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   struct stat st;
   ASSERT_EQ(lstat(SocketFile(path).c_str(), &st), 0);  // left behind
-  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
-  EXPECT_EQ(PlatformPipeLastError(), ERROR_FILE_NOT_FOUND_CODE);
-  PlatformHandle server = Serve(path);
-  ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
-  PlatformHandle client = Join(path);
-  EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
-  PlatformPipeCloseHandle(client);
-  PlatformPipeCloseHandle(server);
+  ASSERT_NO_FATAL_FAILURE(ExpectNobodyServingThenServed(path));
   for (int end : {ready[0], ready[1], stop[0], stop[1]}) close(end);
 }
 

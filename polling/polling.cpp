@@ -112,11 +112,7 @@ void FreePolling(TPolling** variable) {
   SafeFreeObject(polling);
 }
 
-bool IsEnabled(TPolling* polling) {
-  if (polling == nullptr) return false;
-  LatchGuard guard(polling);
-  return polling->Enabled;
-}
+bool IsEnabled(TPolling* polling) { return LockedValue(polling, &TPolling::Enabled); }
 
 void SetEnabled(TPolling* polling, bool enabled) {
   if (polling == nullptr) return;
@@ -125,11 +121,7 @@ void SetEnabled(TPolling* polling, bool enabled) {
   polling->LastGapTime = 0;
 }
 
-int32_t GetInterval(TPolling* polling) {
-  if (polling == nullptr) return 0;
-  LatchGuard guard(polling);
-  return polling->Interval;
-}
+int32_t GetInterval(TPolling* polling) { return LockedValue(polling, &TPolling::Interval); }
 
 TMasterObject* GetMember(TPolling* polling) {
   return polling != nullptr ? polling->Member.load() : nullptr;
@@ -166,17 +158,9 @@ void RecordGap(TPolling* polling, int64_t now) {
   polling->LastGapTime = now;
 }
 
-uint64_t GetCycleCount(TPolling* polling) {
-  if (polling == nullptr) return 0;
-  LatchGuard guard(polling);
-  return polling->CycleCount;
-}
+uint64_t GetCycleCount(TPolling* polling) { return LockedValue(polling, &TPolling::CycleCount); }
 
-int64_t GetLastCycle(TPolling* polling) {
-  if (polling == nullptr) return 0;
-  LatchGuard guard(polling);
-  return polling->LastCycle;
-}
+int64_t GetLastCycle(TPolling* polling) { return LockedValue(polling, &TPolling::LastCycle); }
 
 uint64_t GetGapCount(TPolling* polling, int32_t bucket) {
   if (polling == nullptr || bucket < 0 || bucket >= kGapBuckets) return 0;

@@ -2,16 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "core/test_files.h"
 #include "core/test_sink.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "polling/_Polling.h"
 #include "time/_rtc.h"
 
@@ -373,9 +371,7 @@ TEST_F(PollingTest, OutOfMemorySweep) {
 }
 
 TEST(PollingModule, ShutDownWritesTheCountAndFreesTheList) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_polling_stats_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
+  const std::string path = testing::FreshTempPath("korvo_polling_stats");
   AllocStart();
   RtcStart();
   StatisticsFile = path;
@@ -398,11 +394,9 @@ TEST(PollingModule, ShutDownWritesTheCountAndFreesTheList) {
   StatisticsFile.clear();
   RtcStop();
   AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), FormatStatisticsLine("FullPollingList.Count", 1) + "\r\n" +
-                               FormatStatisticsLine("FullPollingList.Count", 0) + "\r\n");
+  const std::string content = testing::FileContent(path);
+  EXPECT_EQ(content, FormatStatisticsLine("FullPollingList.Count", 1) + "\r\n" +
+                         FormatStatisticsLine("FullPollingList.Count", 0) + "\r\n");
   PlatformDeleteFile(path);
 }
 

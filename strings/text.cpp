@@ -77,16 +77,10 @@ TText* NewText(int32_t capacity, int32_t step) {
 
 void FreeText(TText** variable) { SafeFree(variable); }
 
-int32_t GetCount(TText* text) {
-  if (text == nullptr) return 0;
-  LatchGuard guard(text);
-  return text->LineCount;
-}
+int32_t GetCount(TText* text) { return LockedValue(text, &TText::LineCount); }
 
 int32_t GetCapacity(TText* text) {
-  if (text == nullptr) return 0;
-  LatchGuard guard(text);
-  return Capacity(text);
+  return LockedValue(text, [](const TText* held) { return Capacity(held); });
 }
 
 void SetCapacity(TText* text, int32_t n) {

@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/_alloc.h"
+#include "core/test_files.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "time/_rtc.h"
 
 namespace korvo {
@@ -168,27 +166,18 @@ TEST_F(ClockTest, StartUpPreparesWhatNothingUses) {
 }
 
 TEST(ClockModule, ShutDownWritesTheViolationLineOnceAndReleases) {
-  const std::string path =
-      ::testing::TempDir() + "korvo_rtc_stats_" + std::to_string(PlatformProcessId()) + ".txt";
-  PlatformDeleteFile(path);
-  AllocStart();
-  StatisticsFile = path;
-  MonotoneViolations = 0;
-  RtcStop();  // a stray stop changes nothing
-  RtcStart();
-  RtcStart();
-  RtcStop();
-  EXPECT_NE(ClockLock, nullptr);
-  RtcStop();
-  EXPECT_EQ(ClockLock, nullptr);
-  EXPECT_EQ(TimerResolution.library, nullptr);
-  StatisticsFile.clear();
-  AllocStop();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), FormatStatisticsLine("MSecNow.Monotone.Violations", 0) + "\r\n");
-  PlatformDeleteFile(path);
+  const std::string content = testing::StatisticsWrittenBy("korvo_rtc_stats", [] {
+    MonotoneViolations = 0;
+    RtcStop();  // a stray stop changes nothing
+    RtcStart();
+    RtcStart();
+    RtcStop();
+    EXPECT_NE(ClockLock, nullptr);
+    RtcStop();
+    EXPECT_EQ(ClockLock, nullptr);
+    EXPECT_EQ(TimerResolution.library, nullptr);
+  });
+  EXPECT_EQ(content, FormatStatisticsLine("MSecNow.Monotone.Violations", 0) + "\r\n");
 }
 
 }  // namespace

@@ -237,12 +237,11 @@ uint32_t PlatformPipeLastError() { return GetLastError(); }
 
 uint32_t PlatformPipeTickCount() { return GetTickCount(); }
 
-// The write that is never outstanding, in its plainest form: it hands over nothing, so the
-// caller copies the bytes to a buffer of its own and writes them overlapped. An overlapped
-// write of the caller's bytes could be taken back only by a cancel, and how many bytes a
-// cancelled pipe write had already moved is not something to build on.
-bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t size,
-                          uint32_t* count) {
+namespace {
+
+// The checks of the calls that are never outstanding: a zero count first, then
+// ERROR_INVALID_PARAMETER or ERROR_INVALID_HANDLE, or true for a call that may go on.
+bool NowArgumentsValid(PlatformHandle handle, const void* buffer, uint32_t size, uint32_t* count) {
   if (count != nullptr) *count = 0;
   if (count == nullptr || buffer == nullptr || size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -256,19 +255,21 @@ bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t si
   return true;
 }
 
+}  // namespace
+
+// The write that is never outstanding, in its plainest form: it hands over nothing, so the
+// caller copies the bytes to a buffer of its own and writes them overlapped. An overlapped
+// write of the caller's bytes could be taken back only by a cancel, and how many bytes a
+// cancelled pipe write had already moved is not something to build on.
+bool PlatformPipeWriteNow(PlatformHandle handle, const void* buffer, uint32_t size,
+                          uint32_t* count) {
+  return NowArgumentsValid(handle, buffer, size, count);
+}
+
 // The read that is never outstanding takes nothing, for the reason the write above hands over
 // nothing: the caller reads overlapped into a buffer that stays in place.
 bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uint32_t* count) {
-  if (count != nullptr) *count = 0;
-  if (count == nullptr || buffer == nullptr || size == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (handle == kPlatformInvalidHandle || handle == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return true;
+  return NowArgumentsValid(handle, buffer, size, count);
 }
 
 // The system's pipe names are no files that a test could swap: nothing to probe.

@@ -31,6 +31,28 @@ namespace {
 
 thread_local PlatformThreadState* current_thread = nullptr;
 
+// WaitForSingleObject in the platform's wait results.
+uint32_t WaitOnHandle(HANDLE handle, uint32_t milliseconds) {
+  switch (WaitForSingleObject(handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return kPlatformWaitObject0;
+    case WAIT_TIMEOUT:
+      return kPlatformWaitTimeout;
+    default:
+      return kPlatformWaitFailed;
+  }
+}
+
+// One field of a thread's state, read under its lock; no state reads as zero.
+template <typename V>
+V LockedField(PlatformThreadState* state, V PlatformThreadState::*field) {
+  if (state == nullptr) return V();
+  EnterCriticalSection(&state->lock);
+  const V value = state->*field;
+  LeaveCriticalSection(&state->lock);
+  return value;
+}
+
 void Release(PlatformThreadState* state) {
   if (state != nullptr && InterlockedExchangeAdd(&state->references, -1) == 1) {
     if (state->handle != nullptr) CloseHandle(state->handle);
@@ -155,14 +177,7 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
     return kPlatformWaitTimeout;
   }
   // The handle is signalled when the thread has left the trampoline, after the body.
-  switch (WaitForSingleObject(handle, milliseconds)) {
-    case WAIT_OBJECT_0:
-      return kPlatformWaitObject0;
-    case WAIT_TIMEOUT:
-      return kPlatformWaitTimeout;
-    default:
-      return kPlatformWaitFailed;
-  }
+  return WaitOnHandle(handle, milliseconds);
 }
 
 // The suspension takes hold inside a platform wait only (platform/win32/thread_wait.h): a
@@ -199,19 +214,11 @@ bool PlatformSuspendThread(PlatformThread* thread) {
 }
 
 bool PlatformThreadSuspended(const PlatformThread* thread) {
-  if (thread == nullptr || thread->state_ == nullptr) return false;
-  EnterCriticalSection(&thread->state_->lock);
-  bool suspended = thread->state_->suspended;
-  LeaveCriticalSection(&thread->state_->lock);
-  return suspended;
+  return thread != nullptr && LockedField(thread->state_, &PlatformThreadState::suspended);
 }
 
 bool PlatformThreadStarted(const PlatformThread* thread) {
-  if (thread == nullptr || thread->state_ == nullptr) return false;
-  EnterCriticalSection(&thread->state_->lock);
-  bool started = thread->state_->started;
-  LeaveCriticalSection(&thread->state_->lock);
-  return started;
+  return thread != nullptr && LockedField(thread->state_, &PlatformThreadState::started);
 }
 
 // The kPlatformPriority values are the Win32 THREAD_PRIORITY numbers themselves.
@@ -226,19 +233,11 @@ bool PlatformSetThreadPriority(PlatformThread* thread, int32_t priority) {
 }
 
 int32_t PlatformGetThreadPriority(const PlatformThread* thread) {
-  if (thread == nullptr || thread->state_ == nullptr) return 0;
-  EnterCriticalSection(&thread->state_->lock);
-  int32_t priority = thread->state_->priority;
-  LeaveCriticalSection(&thread->state_->lock);
-  return priority;
+  return thread != nullptr ? LockedField(thread->state_, &PlatformThreadState::priority) : 0;
 }
 
 uint32_t PlatformThreadIdOf(const PlatformThread* thread) {
-  if (thread == nullptr || thread->state_ == nullptr) return 0;
-  EnterCriticalSection(&thread->state_->lock);
-  uint32_t tid = thread->state_->tid;
-  LeaveCriticalSection(&thread->state_->lock);
-  return tid;
+  return thread != nullptr ? LockedField(thread->state_, &PlatformThreadState::tid) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,14 +272,7 @@ uint32_t PlatformWaitForEvent(PlatformEvent* event, uint32_t milliseconds) {
   if (event == nullptr || event->state_ == nullptr || event->state_->handle == nullptr)
     return kPlatformWaitFailed;
   Win32WaitScope scope;
-  switch (WaitForSingleObject(event->state_->handle, milliseconds)) {
-    case WAIT_OBJECT_0:
-      return kPlatformWaitObject0;
-    case WAIT_TIMEOUT:
-      return kPlatformWaitTimeout;
-    default:
-      return kPlatformWaitFailed;
-  }
+  return WaitOnHandle(event->state_->handle, milliseconds);
 }
 
 }  // namespace korvo
