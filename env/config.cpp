@@ -2,6 +2,7 @@
 // read report.
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "env/_fio.h"
 #include "env/module.h"
@@ -287,7 +288,7 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
     LatchGuard guard(ConfigLock);
     if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
       context.visit(context);
-      result = text;
+      result = std::move(text);
       if (!key.empty()) CachePut(ConfigFiles, key, result, now);
     }
     if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {
