@@ -2,6 +2,7 @@
 // read report.
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "env/_fio.h"
 #include "env/module.h"
@@ -47,6 +48,20 @@ void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
   }
 }
 
+// Appends SectionText of the section in the form; a form already built goes straight from its
+// entry in Forms, without a copy on the way.
+void AppendSectionText(std::string* out, TSection* section, uint16_t form) {
+  if (section == nullptr) return;
+  int32_t index = IndexOf(section->Forms, std::to_string(form));
+  if (index >= 0) {
+    THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
+    if (entry != nullptr && entry->text != nullptr)
+      out->append(entry->text, BlockSize(entry->text));
+    return;
+  }
+  out->append(SectionText(section, form));
+}
+
 void VisitFile(TraversalContext context) {
   context.file = PathFullUpper(context.file);
   context.section = STrimUpper(context.section);
@@ -54,8 +69,7 @@ void VisitFile(TraversalContext context) {
   if (!Visited(context.visited, context.file))
     Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr);
   if (list == nullptr) return;
-  std::string text = SectionText(FindSection(list, context.section), context.form);
-  if (!text.empty()) context.text->append(text);
+  AppendSectionText(context.text, FindSection(list, context.section), context.form);
   std::string includes = SectionText(FindSection(list, "[CONFIGFILELIST]"), kIncludeForm);
   if (includes.empty()) return;
   TText* lines = NewText(0, 1024);
@@ -287,7 +301,7 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
     LatchGuard guard(ConfigLock);
     if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
       context.visit(context);
-      result = text;
+      result = std::move(text);
       if (!key.empty()) CachePut(ConfigFiles, key, result, now);
     }
     if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {

@@ -1,6 +1,8 @@
 // Configuration files read into sections, and the text forms of a section.
 #include <cstring>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "env/_fio.h"
 #include "platform/clock.h"
@@ -12,30 +14,31 @@ namespace {
 constexpr int32_t kLineStep = 1024;
 constexpr int32_t kReadBuffer = 65536;
 
-// The section name of a header line, or an empty text for an ordinary line.
-BoundedString HeaderName(const BoundedString& line) {
+// Whether the line is a header line; if so, *name receives its section name.
+bool HeaderName(const BoundedString& line, BoundedString* name) {
   enum { kBefore, kInside, kAfter } state = kBefore;
   int32_t open = 0, close = 0;
   for (int32_t i = 0; i < line.length; ++i) {
     char c = line.bytes[i];
     if (c == ' ' || c == '\t') continue;
     if (state == kBefore) {
-      if (c != '[') return BoundedString();
+      if (c != '[') return false;
       open = i;
       state = kInside;
     } else if (state == kInside) {
-      if (c == '[' || c == ';') return BoundedString();
+      if (c == '[' || c == ';') return false;
       if (c == ']') {
         close = i;
         state = kAfter;
       }
     } else {
       if (c == ';') break;  // a comment after the header
-      return BoundedString();
+      return false;
     }
   }
-  if (state != kAfter) return BoundedString();
-  return STrimUpper(BoundedString(line.View().substr(open, close + 1 - open)));
+  if (state != kAfter) return false;
+  *name = STrimUpper(BoundedString(line.View().substr(open, close + 1 - open)));
+  return !name->Empty();
 }
 
 // Appends the line in the form: cut at the first ';', blanks (bytes of 32 and below) dropped at
@@ -51,22 +54,92 @@ void AppendFormed(std::string* out, const BoundedString& line, uint16_t form) {
     while (begin < end && static_cast<uint8_t>(line.bytes[begin]) <= 32) ++begin;
   if (form & kFormTrimRight)
     while (end > begin && static_cast<uint8_t>(line.bytes[end - 1]) <= 32) --end;
+  size_t at = out->size();
+  out->append(line.bytes + begin, end - begin);
+  char* p = out->data() + at;
+  char* stop = p + (end - begin);
   switch (form & 3) {
     case kFormUpper:
-      for (size_t i = begin; i < end; ++i) out->push_back(UpperChar(line.bytes[i]));
+      for (; p < stop; ++p) *p = UpperChar(*p);
       break;
     case kFormLower:
-      for (size_t i = begin; i < end; ++i) out->push_back(LowerChar(line.bytes[i]));
+      for (; p < stop; ++p) *p = LowerChar(*p);
       break;
     default:
-      out->append(line.bytes + begin, end - begin);
       break;
   }
 }
 
+// The line blocks of the sections a new reading replaces, by block size, so that a line of the
+// same size class takes one over instead of a fresh allocation (a file read again after a touch
+// or a small edit mostly has the same lines). What is left over is freed at the end.
+class BlockPool {
+ public:
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() {
+    for (std::vector<HeapBounded>& blocks : classes_)
+      for (HeapBounded& block : blocks) HeapBoundedFree(&block);
+  }
+
+  // Takes every line block of the list's sections, leaving their texts empty.
+  void TakeFrom(TSectionList* list) {
+    for (int32_t i = 0; i < Count(list->Sections); ++i) {
+      TSection* section =
+          static_cast<TSection*>(ObjectAt(list->Sections, static_cast<uint32_t>(i)));
+      TText* text = section == nullptr ? nullptr : section->Text;
+      if (text == nullptr) continue;
+      LatchGuard guard(text);
+      while (text->LineCount > 0) {
+        HeapBounded& slot = text->Lines[text->LineCount - 1];
+        if (slot != nullptr) {
+          classes_[ClassOf(HeapBoundedBlockSize(slot))].push_back(slot);
+          slot = nullptr;
+        }
+        --text->LineCount;
+      }
+    }
+  }
+
+  // Sets the empty slot to the line, in a pooled block of its size when there is one.
+  void Store(HeapBounded* slot, const BoundedString& line) {
+    if (line.length > 0) {
+      std::vector<HeapBounded>& blocks = classes_[ClassOf(HeapBoundedSize(line))];
+      if (!blocks.empty()) {
+        *slot = blocks.back();
+        blocks.pop_back();
+        HeapBoundedAssign(slot, line);  // the same size: in place
+        return;
+      }
+    }
+    HeapBoundedNew(slot, line);
+  }
+
+ private:
+  static size_t ClassOf(int32_t block_size) { return static_cast<size_t>(block_size / 8 - 1) & 31; }
+  std::vector<HeapBounded> classes_[32];
+};
+
+// The reading's current section. Its text stays locked from the line that made it current to
+// the next header or the end, so each line goes straight into a free slot, as AddLine would put
+// it there; only a full text takes the way through AddLine, which grows it.
 struct ReadState {
+  ReadState(TSectionList* list_, TSection* current_, BlockPool* pool_)
+      : list(list_), current(current_), pool(pool_) {}
   TSectionList* list;
   TSection* current;
+  BlockPool* pool;
+  TText* held = nullptr;
+  BoundedString header;  // reused, so an ordinary line costs no fresh 256 bytes
+
+  void Hold(TText* text) {
+    if (held == text) return;
+    if (held != nullptr) Unlock(held);
+    held = text;
+    if (held != nullptr) Lock(held);
+  }
+  ~ReadState() { Hold(nullptr); }
 };
 
 void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* user_data,
@@ -76,11 +149,18 @@ void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* us
     *stop = true;
     return;
   }
-  BoundedString header = HeaderName(line);
-  if (!header.Empty())
-    state->current = AddSection(state->list, header);
-  else
-    AddLine(state->current->Text, line);
+  if (HeaderName(line, &state->header)) {
+    state->current = AddSection(state->list, state->header);
+    return;
+  }
+  TText* text = state->current->Text;
+  state->Hold(text);
+  if (text != nullptr && text->LineCount < BlockSize(text->Lines) / kTextSlotSize) {
+    state->pool->Store(&text->Lines[text->LineCount], line);
+    ++text->LineCount;
+  } else {
+    AddLine(text, line);
+  }
 }
 
 int32_t SectionListObjectSize(TMasterObject* object) {
@@ -110,22 +190,26 @@ std::string SectionText(TSection* section, uint16_t form) {
   int32_t index = IndexOf(section->Forms, key);
   if (index >= 0) return TextAt(section->Forms, static_cast<uint32_t>(index));
   // Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it,
-  // built in one walk under the text's lock.
-  struct Build {
-    uint16_t form;
-    std::string text;
-  } build{form, std::string()};
-  build.text.reserve(static_cast<size_t>(MemorySize(section->Text)));
-  ForEachLine(
-      section->Text,
-      [](int32_t, const BoundedString& line, bool*, void* user) {
-        Build* b = static_cast<Build*>(user);
-        AppendFormed(&b->text, line, b->form);
-        b->text.append("\r\n");
-      },
-      &build, false);
-  SetTextOf(section->Forms, key, build.text);
-  return build.text;
+  // built in one walk over the slots under the text's lock, each line read into one scratch
+  // string.
+  std::string built;
+  {
+    TText* text = section->Text;
+    LatchGuard guard(text);
+    int32_t count = text == nullptr ? 0 : text->LineCount;
+    size_t total = 0;
+    for (int32_t i = 0; i < count; ++i)
+      total += static_cast<size_t>(HeapBoundedLength(text->Lines[i])) + 2;
+    built.reserve(total);
+    BoundedString line;
+    for (int32_t i = 0; i < count; ++i) {
+      HeapBoundedGet(&line, kBoundedMax, text->Lines[i]);
+      AppendFormed(&built, line, form);
+      built.append("\r\n");
+    }
+  }
+  SetTextOf(section->Forms, key, built);
+  return built;
 }
 
 int32_t MemorySize(TSection* section) {
@@ -156,6 +240,8 @@ TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash) 
 bool ReadSections(TSectionList* list) {
   if (list == nullptr) return false;
   try {
+    BlockPool pool;
+    pool.TakeFrom(list);
     Clear(list->Sections);
     TFileStamp stamp = FileStamp(list->FileName.Str());
     list->Attributes = stamp.Attributes;
@@ -164,8 +250,9 @@ bool ReadSections(TSectionList* list) {
     list->WriteTimeHigh = stamp.WriteTimeHigh;
     list->LastCheck = PlatformTickCount();
     if (list->Attributes == -1) return false;
-    ReadState state{list, AddSection(list, "[]")};
+    ReadState state(list, AddSection(list, "[]"), &pool);
     int32_t status = ReadTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
+    state.Hold(nullptr);
     if (status != 0 || state.current == nullptr)
       throw ESectionList("Fail read : " + list->FileName.Str());
     return true;

@@ -107,6 +107,14 @@ Resolutions& TheResolutions() {
 
 constexpr size_t kMaxResolutions = 4096;
 
+// The native name the cache holds for a '/' path, unchecked; empty when it holds none.
+std::string CachedResolution(const std::string& slashed) {
+  Resolutions& cache = TheResolutions();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto found = cache.map.find(slashed);
+  return found == cache.map.end() ? std::string() : found->second;
+}
+
 // The native form of a '/' path that does not exist as written.
 std::string Resolve(const std::string& slashed) {
   {
@@ -228,8 +236,26 @@ static uint32_t AttributesOf(const std::string& native, const struct stat& st) {
 uint32_t PlatformFileAttributes(const std::string& path) {
   if (path.empty()) return kInvalidFileAttributes;
   int saved = errno;
-  std::string native = PlatformNativePath(path);
   struct stat st;
+  {
+    // The common cases in fewer calls: a path that exists as written and is no link, or one the
+    // resolution cache names that is no link; everything else goes the long way below.
+    std::string slashed = path;
+    for (char& c : slashed)
+      if (c == '\\') c = '/';
+    std::string native = slashed;
+    bool found = lstat(slashed.c_str(), &st) == 0;
+    if (!found && (errno == ENOENT || errno == ENOTDIR)) {
+      native = CachedResolution(slashed);
+      found = !native.empty() && lstat(native.c_str(), &st) == 0;
+    }
+    if (found && !S_ISLNK(st.st_mode)) {
+      uint32_t attributes = AttributesOf(native, st);
+      errno = saved;
+      return attributes;
+    }
+  }
+  std::string native = PlatformNativePath(path);
   uint32_t attributes =
       stat(native.c_str(), &st) == 0 ? AttributesOf(native, st) : kInvalidFileAttributes;
   errno = saved;
@@ -419,11 +445,60 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   return code;
 }
 
+namespace {
+
+// Opens for reading (never blocking on a FIFO) the file that PlatformNativePath would name, in the
+// two common cases only: the path exists as written and is no dangling link, or it does not and
+// the resolution cache names a file that opens. Then -1 with *native untouched in every other
+// case, which the caller handles the long way, so the results are the same, in fewer calls.
+int OpenQuickly(const std::string& path, std::string* native) {
+  std::string slashed = path;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  if (slashed.empty()) return -1;
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  // Without following a last link, ENOENT and ENOTDIR say what a failed lstat would.
+  int fd = open(slashed.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) fd = open(slashed.c_str(), kFlags);  // a link as written
+  if (fd >= 0) {
+    *native = slashed;
+    return fd;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return -1;
+  std::string cached = CachedResolution(slashed);
+  if (cached.empty()) return -1;
+  fd = open(cached.c_str(), kFlags);
+  if (fd >= 0) *native = cached;
+  return fd;
+}
+
+}  // namespace
+
 PlatformStamp PlatformStampFile(const std::string& path) {
   PlatformStamp stamp;
   if (path.empty()) return stamp;
   int saved = errno;
-  std::string native = PlatformNativePath(path);
+  std::string native;
+  int quick = OpenQuickly(path, &native);
+  if (quick >= 0) {
+    // The attributes, size and time all from the one open file; a directory opens too but is
+    // no file to lock, as the open of Win32 refuses it. The size and time count only when the
+    // lock that allows no sharing is had.
+    struct stat st;
+    if (fstat(quick, &st) == 0) {
+      stamp.attributes = AttributesOf(native, st);
+      if (!S_ISDIR(st.st_mode) && flock(quick, LOCK_EX | LOCK_NB) == 0) {
+        stamp.opened = stamp.has_size = stamp.has_time = true;
+        stamp.size = static_cast<uint64_t>(st.st_size);
+        stamp.write_time = FileTimeOf(st);
+      }
+      close(quick);
+      errno = saved;
+      return stamp;
+    }
+    close(quick);
+  }
+  native = PlatformNativePath(path);
   struct stat st;
   if (stat(native.c_str(), &st) == 0) {
     stamp.attributes = AttributesOf(native, st);
