@@ -112,6 +112,15 @@ void TrimList(THashList* list, bool files, int32_t budget) {
     Delete(list, NextRandom() % static_cast<uint32_t>(Count(list)));
 }
 
+// A field of type T at *record, which may be unaligned; *record moves past it.
+template <typename T>
+T TakeField(const char** record) {
+  T value{};
+  std::memcpy(&value, *record, sizeof value);
+  *record += sizeof value;
+  return value;
+}
+
 // The value line of a successful read: each field's value from the record, in format order.
 std::string ValueLine(const BoundedString& format, const void* out) {
   static constexpr ByteSet kFields = ByteSet().WithBytes(";\r");
@@ -127,13 +136,9 @@ std::string ValueLine(const BoundedString& format, const void* out) {
     bool shown = true;
     switch (LowerChar(view[percent + 1])) {
       case 'a':
-      case 's': {
-        BoundedString text;
-        std::memcpy(&text, record, sizeof text);
-        value = text;
-        record += sizeof text;
+      case 's':
+        value = TakeField<BoundedString>(&record);
         break;
-      }
       case 'b':
         IntToBounded(static_cast<uint8_t>(*record), 0, &value);
         record += 1;
@@ -143,27 +148,15 @@ std::string ValueLine(const BoundedString& format, const void* out) {
         record += 1;
         break;
       case 'd':
-      case 'i': {
-        int32_t number = 0;
-        std::memcpy(&number, record, sizeof number);
-        IntToBounded(number, 0, &value);
-        record += sizeof number;
+      case 'i':
+        IntToBounded(TakeField<int32_t>(&record), 0, &value);
         break;
-      }
-      case 'f': {
-        double number = 0;
-        std::memcpy(&number, record, sizeof number);
-        FloatToBoundedDefault(&value, number);
-        record += sizeof number;
+      case 'f':
+        FloatToBoundedDefault(&value, TakeField<double>(&record));
         break;
-      }
-      case 'w': {
-        uint16_t number = 0;
-        std::memcpy(&number, record, sizeof number);
-        IntToBounded(number, 0, &value);
-        record += sizeof number;
+      case 'w':
+        IntToBounded(TakeField<uint16_t>(&record), 0, &value);
         break;
-      }
       default:
         shown = false;
         break;

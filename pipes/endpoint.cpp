@@ -265,7 +265,7 @@ void Write(TPipe* pipe) {
 void LossCheck(TPipe* pipe) {
   // The distance in either direction, in unsigned arithmetic, so that the tick count's wrap
   // and a LastLossCheck "ahead" of it both work.
-  uint32_t diff = PlatformPipeTickCount() - pipe->LastLossCheck;
+  uint32_t diff = PlatformTickCount() - pipe->LastLossCheck;
   uint32_t distance = diff > 0x80000000u ? 0u - diff : diff;
   if (static_cast<int64_t>(distance) <= pipe->TimeOut) return;
   if (pipe->RxLost != pipe->RxLostReported) {
@@ -276,7 +276,7 @@ void LossCheck(TPipe* pipe) {
     if (pipe->TxLost > pipe->TxLostReported) TPipe::LogEvent(pipe, "TxLost", -1);
     pipe->TxLostReported = pipe->TxLost;
   }
-  pipe->LastLossCheck = PlatformPipeTickCount();
+  pipe->LastLossCheck = PlatformTickCount();
 }
 
 }  // namespace

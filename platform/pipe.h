@@ -235,8 +235,4 @@ uint32_t PlatformPipeLastError();
 using PlatformPipePathProbe = void (*)(const char* path);
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
 
-// GetTickCount: milliseconds since the system started (POSIX: CLOCK_MONOTONIC), wrapping at
-// 2^32.
-uint32_t PlatformPipeTickCount();
-
 }  // namespace korvo

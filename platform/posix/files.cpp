@@ -423,6 +423,13 @@ static uint64_t FileTimeOf(const struct stat& st) {
          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100u;
 }
 
+// A stamp's size and time, from a file opened and locked as the Win32 open allows no sharing.
+static void TakeOpenedStamp(const struct stat& st, PlatformStamp* stamp) {
+  stamp->opened = stamp->has_size = stamp->has_time = true;
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->write_time = FileTimeOf(st);
+}
+
 // fstat of an open file, errno kept; 0 or the Win32 code.
 static uint32_t StatOf(PlatformFile file, struct stat* st) {
   int saved = errno;
@@ -487,11 +494,7 @@ PlatformStamp PlatformStampFile(const std::string& path) {
     struct stat st;
     if (fstat(quick, &st) == 0) {
       stamp.attributes = AttributesOf(native, st);
-      if (!S_ISDIR(st.st_mode) && flock(quick, LOCK_EX | LOCK_NB) == 0) {
-        stamp.opened = stamp.has_size = stamp.has_time = true;
-        stamp.size = static_cast<uint64_t>(st.st_size);
-        stamp.write_time = FileTimeOf(st);
-      }
+      if (!S_ISDIR(st.st_mode) && flock(quick, LOCK_EX | LOCK_NB) == 0) TakeOpenedStamp(st, &stamp);
       close(quick);
       errno = saved;
       return stamp;
@@ -504,11 +507,8 @@ PlatformStamp PlatformStampFile(const std::string& path) {
     stamp.attributes = AttributesOf(native, st);
     int fd = S_ISDIR(st.st_mode) ? -1 : open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        stamp.opened = stamp.has_size = stamp.has_time = true;
-        stamp.size = static_cast<uint64_t>(st.st_size);
-        stamp.write_time = FileTimeOf(st);
-      }
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
+        TakeOpenedStamp(st, &stamp);
       close(fd);
     }
   }

@@ -518,12 +518,4 @@ bool PlatformPipeCloseHandle(PlatformHandle handle) {
 
 uint32_t PlatformPipeLastError() { return t_last_error; }
 
-uint32_t PlatformPipeTickCount() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t ms =
-      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
-}
-
 }  // namespace korvo

@@ -235,8 +235,6 @@ bool PlatformPipeCloseHandle(PlatformHandle handle) {
 
 uint32_t PlatformPipeLastError() { return GetLastError(); }
 
-uint32_t PlatformPipeTickCount() { return GetTickCount(); }
-
 namespace {
 
 // The checks of the calls that are never outstanding: a zero count first, then
