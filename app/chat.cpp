@@ -1,13 +1,13 @@
-#include "app/chat.h"
+#include "korvo/app/chat.h"
 
-#include "app/modules.h"
-#include "console/_ASCIO.h"
-#include "core/_alloc.h"
-#include "pipes/Korvo.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/interrupt.h"
-#include "strings/_str.h"
+#include "korvo/app/modules.h"
+#include "korvo/console/_ASCIO.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/pipes/Korvo.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/interrupt.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

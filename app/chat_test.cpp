@@ -1,4 +1,4 @@
-#include "app/chat.h"
+#include "korvo/app/chat.h"
 
 #include <gtest/gtest.h>
 

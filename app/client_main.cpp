@@ -1,4 +1,4 @@
 // KorvoTest: the client of \\.\pipe\test.
-#include "app/chat.h"
+#include "korvo/app/chat.h"
 
 int main() { return korvo::ChatMain(korvo::ChatRole::kClient); }

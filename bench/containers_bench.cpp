@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench/compare.h"
-#include "containers/_fifo.h"
-#include "containers/_hl.h"
+#include "korvo/bench/compare.h"
+#include "korvo/containers/_fifo.h"
+#include "korvo/containers/_hl.h"
 
 namespace korvo {
 namespace {

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <string>
 
-#include "env/_fio.h"
-#include "env/lower_modules.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/lower_modules.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/compare.h"
 #include "benchmark/benchmark.h"
-#include "hashing/_hash.h"
+#include "korvo/bench/compare.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 namespace {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "bench/compare.h"
-#include "core/_alloc.h"
-#include "pipes/Korvo.h"
+#include "korvo/bench/compare.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/pipes/Korvo.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "polling/_Polling.h"
-#include "time/_rtc.h"
+#include "korvo/polling/_Polling.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/chat.h"
-#include "app/modules.h"
-#include "pipes/Korvo.h"
-#include "platform/console.h"
+#include "korvo/app/chat.h"
+#include "korvo/app/modules.h"
+#include "korvo/pipes/Korvo.h"
+#include "korvo/platform/console.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "bench/compare.h"
-#include "strings/_str.h"
+#include "korvo/bench/compare.h"
+#include "korvo/strings/_str.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "time/_rtc.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 namespace {

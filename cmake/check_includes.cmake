@@ -1,7 +1,7 @@
 # cmake -DROOT=<source tree> -DRULES=<file> -P check_includes.cmake
 #
-# Each line of RULES is "folder:dep,dep,...". Every #include "X/..." in a .h or .cpp file under
-# ROOT/folder must name the folder itself, one of its deps, or something that is not a module
+# Each line of RULES is "folder:dep,dep,...". Every #include "korvo/X/..." (or <korvo/X/...>) in
+# a .h or .cpp file under ROOT/folder must name the folder itself, one of its deps, or something that is not a module
 # of cmake/levels.cmake (gtest, benchmark). Every dep must be of a lower level than the folder.
 # Prints each violation and fails when there is one.
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
@@ -23,10 +23,11 @@ foreach(rule ${rules})
   endforeach()
   file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(file ${files})
-    file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/[^\"]+\"")
+    file(STRINGS ${ROOT}/${file} includes
+         REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]korvo/[^\">]+/[^\">]+[\">]")
     foreach(line ${includes})
-      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
-      string(REGEX REPLACE "/.*$" "" target "${header}")
+      string(REGEX REPLACE "^[^\"<]*[\"<]([^\">]+)[\">].*$" "\\1" header "${line}")
+      string(REGEX REPLACE "^korvo/([^/]+)/.*$" "\\1" target "${header}")
       if(target STREQUAL folder OR NOT DEFINED KORVO_LEVEL_${target})
         continue()
       endif()

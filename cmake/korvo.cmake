@@ -32,14 +32,16 @@ endmacro()
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
-# The folder's headers as the build sees them: KORVO_INCLUDE_ROOT/NAME/NAME links to the
-# source folder, so that "NAME/header.h" resolves only for targets that were given that root,
-# that is for the module itself and for what links it.
+# The folder's headers as the build sees them: ROOT/korvo/NAME links to the source folder, so
+# that "korvo/NAME/header.h" resolves only for targets that were given that root, that is for
+# the module itself and for what links it. The installed tree has the same shape under
+# include/, so a header reads the same in the tree and installed, and a consumer's own core/ or
+# platform/ folder can never stand in for ours.
 function(korvo_include_root name out)
   set(root ${CMAKE_BINARY_DIR}/korvo_include/${name})
-  if(NOT EXISTS ${root}/${name})
-    file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${name} ${root}/${name} SYMBOLIC)
+  if(NOT EXISTS ${root}/korvo/${name})
+    file(MAKE_DIRECTORY ${root}/korvo)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${name} ${root}/korvo/${name} SYMBOLIC)
   endif()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
@@ -105,7 +107,7 @@ function(korvo_write_include_rules)
                    -DRULES=${PROJECT_SOURCE_DIR}/cmake/include_check_fixture/rules.txt
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake)
   set_tests_properties(include_rules_catch PROPERTIES
-      PASS_REGULAR_EXPRESSION "strings/bad\\.cpp includes env/_fio\\.h")
+      PASS_REGULAR_EXPRESSION "strings/bad\\.cpp includes korvo/env/_fio\\.h")
 endfunction()
 
 # korvo_unit_tests(NAME LIBS...): the folder's *_test.cpp files as one CTest suite.

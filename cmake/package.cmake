@@ -6,8 +6,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Installed headers keep the form the build uses, "pipes/Korvo.h", below this folder.
-set(KORVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/korvo)
+# Installed headers keep the form the build uses, <korvo/pipes/Korvo.h>, below this folder: the
+# include root a consumer needs is this one alone.
+set(KORVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(KORVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvo)
 
 # korvo-VERSION-win32.zip, korvo-VERSION-linux-x86_64.tar.gz, in the build tree's dist/ folder

@@ -13,8 +13,8 @@
 #include <deque>
 #include <string>
 
-#include "core/_alloc.h"
-#include "platform/thread.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/thread.h"
 
 namespace korvo {
 

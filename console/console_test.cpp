@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console/_ASCIO.h"
-#include "platform/thread.h"
+#include "korvo/console/_ASCIO.h"
+#include "korvo/platform/thread.h"
 
 namespace korvo {
 namespace {

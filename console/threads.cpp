@@ -3,9 +3,9 @@
 #include <new>
 #include <vector>
 
-#include "console/_ASCIO.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "korvo/console/_ASCIO.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/console.h"
 
 namespace korvo {
 

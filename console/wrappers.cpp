@@ -1,5 +1,5 @@
 // The two console wrappers, made on first use, and the module's start and stop.
-#include "console/_ASCIO.h"
+#include "korvo/console/_ASCIO.h"
 
 namespace korvo {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/_alloc.h"
+#include "korvo/core/_alloc.h"
 
 namespace korvo {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/_alloc.h"
-#include "strings/bounded.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/strings/bounded.h"
 
 namespace korvo {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/_alloc.h"
-#include "hashing/_hash.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 

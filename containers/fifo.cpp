@@ -1,7 +1,7 @@
 // The byte FIFO.
 #include <cstring>
 
-#include "containers/_fifo.h"
+#include "korvo/containers/_fifo.h"
 
 namespace korvo {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "containers/_fifo.h"
-#include "platform/process.h"
+#include "korvo/containers/_fifo.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

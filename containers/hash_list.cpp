@@ -1,8 +1,8 @@
 // The hash list and its entry array.
 #include <cstring>
 
-#include "containers/_hl.h"
-#include "strings/_str.h"
+#include "korvo/containers/_hl.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "containers/_hl.h"
-#include "core/test_files.h"
-#include "platform/files.h"
+#include "korvo/containers/_hl.h"
+#include "korvo/core/test_files.h"
+#include "korvo/platform/files.h"
 
 // Counts the program's operator new calls, so that a test can show a search allocates nothing.
 // Kept out of line: inlined, the compiler would pair the malloc with the delete's free and warn.

@@ -1,5 +1,5 @@
 // The object storage.
-#include "containers/_dynar.h"
+#include "korvo/containers/_dynar.h"
 
 namespace korvo {
 

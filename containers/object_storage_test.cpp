@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "containers/_dynar.h"
-#include "platform/process.h"
+#include "korvo/containers/_dynar.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

@@ -1,16 +1,16 @@
 // The containers under every allocation failure of a realistic run: create, fill past growth,
 // update existing entries, resize, free. A call that met a refused allocation gives its failure
 // value and leaves the data as it was; the others work; every balance comes back.
-#include "core/oom_sweep.h"
+#include "korvo/core/oom_sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "containers/_dynar.h"
-#include "containers/_fifo.h"
-#include "containers/_hl.h"
+#include "korvo/containers/_dynar.h"
+#include "korvo/containers/_fifo.h"
+#include "korvo/containers/_hl.h"
 
 namespace korvo {
 namespace {

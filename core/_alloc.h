@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/atomic.h"
-#include "platform/lock.h"
+#include "korvo/platform/atomic.h"
+#include "korvo/platform/lock.h"
 
 namespace korvo {
 

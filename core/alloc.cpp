@@ -1,8 +1,8 @@
 // Counted allocation.
 #include <cstring>
 
-#include "core/_alloc.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <thread>
 
-#include "core/_alloc.h"
-#include "core/test_files.h"
-#include "core/test_sink.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/core/test_files.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/platform/files.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

@@ -2,8 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/_alloc.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 

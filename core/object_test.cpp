@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/_alloc.h"
-#include "core/test_sink.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/core/test_sink.h"
 
 namespace korvo {
 namespace {

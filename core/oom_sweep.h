@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "core/_alloc.h"
-#include "core/test_sink.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/platform/process.h"
 
 namespace korvo::testing {
 

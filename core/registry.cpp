@@ -1,5 +1,5 @@
 // The live-object registry and the born/kill log.
-#include "core/_alloc.h"
+#include "korvo/core/_alloc.h"
 
 namespace korvo {
 

@@ -3,11 +3,11 @@
 #include <regex>
 #include <vector>
 
-#include "core/_alloc.h"
-#include "core/oom_sweep.h"
-#include "core/test_files.h"
-#include "core/test_sink.h"
-#include "platform/files.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/core/oom_sweep.h"
+#include "korvo/core/test_files.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "core/_alloc.h"
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 

@@ -3,9 +3,9 @@
 #include <regex>
 #include <stdexcept>
 
-#include "core/_alloc.h"
-#include "core/test_sink.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/_alloc.h"
+#include "korvo/core/_alloc.h"
 
 namespace korvo {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/_alloc.h"
+#include "korvo/core/_alloc.h"
 
 namespace korvo {
 namespace {

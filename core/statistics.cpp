@@ -2,10 +2,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/_alloc.h"
-#include "platform/ascii.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/ascii.h"
+#include "korvo/platform/files.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 

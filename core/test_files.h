@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/_alloc.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/files.h"
+#include "korvo/platform/process.h"
 
 namespace korvo::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/_alloc.h"
+#include "korvo/core/_alloc.h"
 
 namespace korvo::testing {
 

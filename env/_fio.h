@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <string>
 
-#include "containers/_fifo.h"
-#include "containers/_hl.h"
-#include "core/_alloc.h"
-#include "hashing/_hash.h"
-#include "polling/_Polling.h"
-#include "strings/_str.h"
+#include "korvo/containers/_fifo.h"
+#include "korvo/containers/_hl.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/hashing/_hash.h"
+#include "korvo/polling/_Polling.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

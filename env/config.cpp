@@ -4,10 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "env/_fio.h"
-#include "env/module.h"
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 

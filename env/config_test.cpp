@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/test_sink.h"
-#include "env/_fio.h"
-#include "env/fio_fixture.h"
-#include "platform/files.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/fio_fixture.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 namespace {

@@ -3,10 +3,10 @@
 #include <iostream>
 #include <streambuf>
 
-#include "env/_fio.h"
-#include "env/module.h"
-#include "platform/console.h"
-#include "platform/files.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 

@@ -2,12 +2,12 @@
 // to the channel's file.
 #include <exception>
 
-#include "env/_fio.h"
-#include "env/module.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/thread.h"
-#include "time/_rtc.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/files.h"
+#include "korvo/platform/thread.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "env/_fio.h"
-#include "env/fio_fixture.h"
-#include "platform/thread.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/fio_fixture.h"
+#include "korvo/platform/thread.h"
 
 namespace korvo {
 namespace {

@@ -1,11 +1,11 @@
 // File, registry and environment routines over the platform layer.
-#include "platform/files.h"
+#include "korvo/platform/files.h"
 
 #include <exception>
 
-#include "env/_fio.h"
-#include "platform/console.h"
-#include "platform/registry.h"
+#include "korvo/env/_fio.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/registry.h"
 
 namespace korvo {
 

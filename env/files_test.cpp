@@ -1,16 +1,16 @@
 // The file, registry and environment routines on real files.
-#include "platform/files.h"
+#include "korvo/platform/files.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/test_sink.h"
-#include "env/_fio.h"
-#include "env/test_files.h"
-#include "platform/console.h"
-#include "platform/registry.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/test_files.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/registry.h"
 
 namespace korvo {
 namespace {

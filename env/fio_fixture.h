@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "env/_fio.h"
-#include "env/lower_modules.h"
-#include "env/test_files.h"
-#include "platform/console.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/lower_modules.h"
+#include "korvo/env/test_files.h"
+#include "korvo/platform/console.h"
 
 namespace korvo::testing {
 

@@ -3,13 +3,13 @@
 // order, with the environment itself on top.
 #pragma once
 
-#include "containers/_dynar.h"
-#include "containers/_fifo.h"
-#include "containers/_hl.h"
-#include "env/_fio.h"
-#include "polling/_Polling.h"
-#include "strings/_str.h"
-#include "time/_rtc.h"
+#include "korvo/containers/_dynar.h"
+#include "korvo/containers/_fifo.h"
+#include "korvo/containers/_hl.h"
+#include "korvo/env/_fio.h"
+#include "korvo/polling/_Polling.h"
+#include "korvo/strings/_str.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 

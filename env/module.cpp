@@ -1,9 +1,9 @@
 // The module's start-up and shut-down.
-#include "env/module.h"
+#include "korvo/env/module.h"
 
-#include "env/_fio.h"
-#include "platform/console.h"
-#include "platform/files.h"
+#include "korvo/env/_fio.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 

@@ -1,5 +1,5 @@
 // Resolution of the file names that configuration files give for one another.
-#include "env/_fio.h"
+#include "korvo/env/_fio.h"
 
 namespace korvo {
 

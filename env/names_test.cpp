@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "env/_fio.h"
-#include "env/test_files.h"
-#include "platform/console.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/test_files.h"
+#include "korvo/platform/console.h"
 
 namespace korvo {
 namespace {

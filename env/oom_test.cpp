@@ -2,10 +2,10 @@
 // every point of a realistic scenario, for real.
 #include <gtest/gtest.h>
 
-#include "core/test_sink.h"
-#include "env/_fio.h"
-#include "env/fio_fixture.h"
-#include "platform/process.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/fio_fixture.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

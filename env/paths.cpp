@@ -1,7 +1,7 @@
 // The program's paths, computed once at start-up.
-#include "env/_fio.h"
-#include "env/module.h"
-#include "platform/process.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "env/_fio.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "korvo/env/_fio.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

@@ -1,7 +1,7 @@
 // A polling's interval and priority from a configuration file.
 #include <cstring>
 
-#include "env/_fio.h"
+#include "korvo/env/_fio.h"
 
 namespace korvo {
 

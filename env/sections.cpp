@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "env/_fio.h"
-#include "platform/clock.h"
+#include "korvo/env/_fio.h"
+#include "korvo/platform/clock.h"
 
 namespace korvo {
 

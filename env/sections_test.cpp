@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/test_sink.h"
-#include "env/_fio.h"
-#include "env/test_files.h"
-#include "platform/files.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/test_files.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 namespace {

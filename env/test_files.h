@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/process.h"
-#include "strings/bounded.h"
+#include "korvo/platform/process.h"
+#include "korvo/strings/bounded.h"
 
 namespace korvo::testing {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/_alloc.h"
-#include "env/_fio.h"
-#include "env/lower_modules.h"
-#include "fuzz/fuzz_input.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/env/_fio.h"
+#include "korvo/env/lower_modules.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

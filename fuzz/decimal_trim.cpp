@@ -1,7 +1,7 @@
 // BTrim and ParseDecimal against plain readers written from their contracts, on texts of any
 // length (neither cuts to 255 bytes as a bounded string would).
-#include "fuzz/fuzz_input.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

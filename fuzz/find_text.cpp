@@ -3,8 +3,8 @@
 // exact size, where a read past the terminator leaves the block.
 #include <memory>
 
-#include "fuzz/fuzz_input.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

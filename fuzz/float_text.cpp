@@ -3,9 +3,9 @@
 // whatever precision and rounding the calling thread's control word asks for.
 #include <cmath>
 
-#include "fuzz/fuzz_input.h"
-#include "platform/fpu.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/platform/fpu.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

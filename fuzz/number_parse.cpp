@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "fuzz/fuzz_input.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

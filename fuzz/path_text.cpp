@@ -1,7 +1,7 @@
 // The path routines against plain std::string versions of their contracts (PathFull excepted:
 // it asks the system).
-#include "fuzz/fuzz_input.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

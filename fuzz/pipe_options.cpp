@@ -1,8 +1,8 @@
 // The pipe name split and the option parser against plain versions of their contracts.
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
-#include "pipes/Korvo.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/pipes/Korvo.h"
 
 namespace korvo {
 namespace {

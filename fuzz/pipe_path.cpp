@@ -1,9 +1,9 @@
 // PlatformSplitPipePath, the pipe-path rules both backends apply, against a plain reading of
 // "\\HOST\pipe\NAME"; and what the POSIX backend builds from an accepted NAME, the socket file
 // TMPDIR/CoreFxPipe_NAME, stays one file name inside that directory.
-#include "fuzz/fuzz_input.h"
-#include "platform/errors.h"
-#include "platform/pipe_names.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/pipe_names.h"
 
 namespace korvo {
 namespace {

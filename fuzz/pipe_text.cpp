@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
-#include "pipes/Korvo.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/pipes/Korvo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;

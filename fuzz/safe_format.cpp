@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/_alloc.h"
-#include "env/_fio.h"
-#include "fuzz/fuzz_input.h"
-#include "platform/process.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/env/_fio.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

@@ -1,8 +1,8 @@
 // Word splitting and the other bounded-string operations against plain std::string versions.
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
-#include "strings/_str.h"
+#include "korvo/fuzz/fuzz_input.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

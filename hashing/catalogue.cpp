@@ -1,6 +1,6 @@
 // The numbered catalogue, lookup by number, and the module's start-up and shut-down.
-#include "core/_alloc.h"
-#include "hashing/_hash.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 

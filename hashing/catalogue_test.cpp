@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "hashing/_hash.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 namespace {

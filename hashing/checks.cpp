@@ -1,5 +1,5 @@
 // The protocol check values 89 to 92 and the function that always gives 0 (93).
-#include "hashing/_hash.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 

@@ -8,10 +8,10 @@
 // eight bytes per step through the slices.
 #include <exception>
 
-#include "core/_alloc.h"
-#include "hashing/_hash.h"
-#include "platform/atomic.h"
-#include "platform/lock.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/hashing/_hash.h"
+#include "korvo/platform/atomic.h"
+#include "korvo/platform/lock.h"
 
 namespace korvo {
 

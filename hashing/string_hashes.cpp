@@ -6,11 +6,11 @@
 // is built from the bytes that are there and no others.
 #include <cstdint>
 
-#include "hashing/_hash.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 
-#include "hashing/fixed_tables.inc"
+#include "korvo/hashing/fixed_tables.inc"
 
 const uint8_t* const HashPearsonTable = kPearsonTable;
 const uint32_t* const HashGoulburnTable1 = kGoulburnTable1;

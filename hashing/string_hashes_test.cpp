@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "hashing/_hash.h"
+#include "korvo/hashing/_hash.h"
 
 namespace korvo {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pipe.h"
+#include "korvo/platform/pipe.h"
 
 namespace korvo {
 

@@ -3,11 +3,11 @@
 #include <cassert>
 #include <cstring>
 
-#include "core/_alloc.h"
-#include "pipes/Korvo.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "strings/_str.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/pipes/Korvo.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/errors.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

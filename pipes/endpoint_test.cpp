@@ -1,4 +1,4 @@
-#include "pipes/pipe_test_util.h"
+#include "korvo/pipes/pipe_test_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "core/_alloc.h"
-#include "pipes/Korvo.h"
-#include "platform/ascii.h"
-#include "strings/_str.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/pipes/Korvo.h"
+#include "korvo/platform/ascii.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

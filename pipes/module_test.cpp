@@ -1,6 +1,6 @@
 #include <regex>
 
-#include "pipes/pipe_test_util.h"
+#include "korvo/pipes/pipe_test_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "pipes/Korvo.h"
-#include "platform/process.h"
+#include "korvo/pipes/Korvo.h"
+#include "korvo/platform/process.h"
 
 namespace korvo::testing {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pipes/Korvo.h"
+#include "korvo/pipes/Korvo.h"
 
 namespace korvo {
 

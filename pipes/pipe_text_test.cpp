@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "pipes/Korvo.h"
+#include "korvo/pipes/Korvo.h"
 
 namespace korvo {
 namespace {

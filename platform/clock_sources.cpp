@@ -1,4 +1,4 @@
-#include "platform/clock_sources.h"
+#include "korvo/platform/clock_sources.h"
 
 namespace korvo {
 

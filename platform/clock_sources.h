@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/clock.h"
+#include "korvo/platform/clock.h"
 
 namespace korvo {
 

@@ -1,10 +1,10 @@
-#include "platform/console_lines.h"
+#include "korvo/platform/console_lines.h"
 
 #include <atomic>
 #include <cassert>
 
-#include "platform/console.h"
-#include "platform/errors.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/errors.h"
 
 namespace korvo {
 

@@ -1,6 +1,6 @@
 // These tests put pipes in the place of standard input and output: descriptors 0 and 1 on
 // POSIX, the standard handles (SetStdHandle, which the Win32 backend asks at every use) there.
-#include "platform/console.h"
+#include "korvo/platform/console.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform_test_util.h"
-#include "platform/thread.h"
+#include "korvo/platform/platform_test_util.h"
+#include "korvo/platform/thread.h"
 
 namespace korvo {
 namespace {

@@ -1,5 +1,5 @@
 // The file layer on real files in a temporary directory, on both backends alike.
-#include "platform/files.h"
+#include "korvo/platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/process.h"
+#include "korvo/platform/console.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

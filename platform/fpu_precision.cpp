@@ -1,6 +1,6 @@
 // The extended-precision guard, common to both backends: both run long double on the x87 unit
 // of i686 or x86-64.
-#include "platform/fpu.h"
+#include "korvo/platform/fpu.h"
 
 namespace korvo {
 

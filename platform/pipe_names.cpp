@@ -1,7 +1,7 @@
-#include "platform/pipe_names.h"
+#include "korvo/platform/pipe_names.h"
 
-#include "platform/ascii.h"
-#include "platform/errors.h"
+#include "korvo/platform/ascii.h"
+#include "korvo/platform/errors.h"
 
 namespace korvo {
 

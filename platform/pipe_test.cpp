@@ -1,4 +1,4 @@
-#include "platform/pipe.h"
+#include "korvo/platform/pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/process.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/process.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

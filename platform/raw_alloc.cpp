@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/process.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 

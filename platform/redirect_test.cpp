@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/console.h"
+#include "korvo/platform/console.h"
 
 namespace korvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "korvo/platform/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/process.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

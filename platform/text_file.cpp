@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/console_lines.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "korvo/platform/console_lines.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "platform/thread.h"
+#include "korvo/platform/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform_test_util.h"
-#include "platform/process.h"
+#include "korvo/platform/platform_test_util.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

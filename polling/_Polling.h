@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string>
 
-#include "containers/_dynar.h"
-#include "core/_alloc.h"
-#include "platform/thread.h"
-#include "strings/_str.h"
+#include "korvo/containers/_dynar.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/thread.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

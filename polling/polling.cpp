@@ -1,6 +1,6 @@
 // Polling objects, their thread and cycle, and the module's list of all pollings.
-#include "polling/_Polling.h"
-#include "time/_rtc.h"
+#include "korvo/polling/_Polling.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 

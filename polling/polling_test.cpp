@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/test_files.h"
-#include "core/test_sink.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "polling/_Polling.h"
-#include "time/_rtc.h"
+#include "korvo/core/test_files.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/files.h"
+#include "korvo/polling/_Polling.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 namespace {

@@ -1,5 +1,5 @@
 // Thread priorities and their names.
-#include "polling/_Polling.h"
+#include "korvo/polling/_Polling.h"
 
 namespace korvo {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/library.h"
+#include "korvo/platform/library.h"
 
 namespace korvo {
 

@@ -4,7 +4,7 @@
 // registry like every root object.
 #pragma once
 
-#include "core/_alloc.h"
+#include "korvo/core/_alloc.h"
 
 namespace korvo {
 

@@ -1,5 +1,5 @@
 // The test program's operator new, with the switch of failing_new.h.
-#include "shims/failing_new.h"
+#include "korvo/shims/failing_new.h"
 
 #include <atomic>
 #include <cstdlib>

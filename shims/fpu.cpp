@@ -1,7 +1,7 @@
-#include "platform/fpu.h"
+#include "korvo/platform/fpu.h"
 
-#include "core/_alloc.h"
-#include "shims/_fpu.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/shims/_fpu.h"
 
 namespace korvo {
 

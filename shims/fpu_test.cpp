@@ -1,4 +1,4 @@
-#include "platform/fpu.h"
+#include "korvo/platform/fpu.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "shims/_fpu.h"
+#include "korvo/shims/_fpu.h"
 
 namespace korvo {
 namespace {

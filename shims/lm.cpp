@@ -1,5 +1,5 @@
-#include "core/_alloc.h"
-#include "shims/_LM.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/shims/_LM.h"
 
 namespace korvo {
 

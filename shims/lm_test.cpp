@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/test_sink.h"
-#include "platform/library.h"
-#include "shims/_LM.h"
-#include "shims/failing_new.h"
+#include "korvo/core/test_sink.h"
+#include "korvo/platform/library.h"
+#include "korvo/shims/_LM.h"
+#include "korvo/shims/failing_new.h"
 
 namespace korvo {
 namespace {

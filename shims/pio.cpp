@@ -1,4 +1,4 @@
-#include "shims/_pio.h"
+#include "korvo/shims/_pio.h"
 
 namespace korvo {
 

@@ -4,11 +4,11 @@
 // This header is the whole module's public face; the headers it gathers never include it back.
 #pragma once
 
-#include "strings/number.h"
-#include "strings/path.h"
-#include "strings/primitives.h"
-#include "strings/scan.h"
-#include "strings/text.h"
+#include "korvo/strings/number.h"
+#include "korvo/strings/path.h"
+#include "korvo/strings/primitives.h"
+#include "korvo/strings/scan.h"
+#include "korvo/strings/text.h"
 
 namespace korvo {
 

@@ -2,7 +2,7 @@
 // of at most 255, so no result can outgrow the 255 bytes of the struct.
 #include <cassert>
 
-#include "strings/_str.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "strings/_str.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

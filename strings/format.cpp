@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/_alloc.h"
-#include "strings/_str.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

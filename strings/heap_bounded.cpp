@@ -1,8 +1,8 @@
 // Bounded strings kept on the general heap in blocks of whole multiples of 8 bytes, so that an
 // edited line usually fits the block it already has.
-#include "core/_alloc.h"
-#include "platform/process.h"
-#include "strings/_str.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/process.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

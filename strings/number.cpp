@@ -1,4 +1,4 @@
-#include "strings/number.h"
+#include "korvo/strings/number.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/fpu.h"
-#include "shims/_fpu.h"
-#include "strings/_str.h"
+#include "korvo/platform/fpu.h"
+#include "korvo/shims/_fpu.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "strings/bounded.h"
+#include "korvo/strings/bounded.h"
 
 namespace korvo {
 

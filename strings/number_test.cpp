@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/fpu.h"
-#include "shims/_fpu.h"
-#include "strings/_str.h"
+#include "korvo/platform/fpu.h"
+#include "korvo/shims/_fpu.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

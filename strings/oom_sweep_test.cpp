@@ -1,14 +1,14 @@
 // The strings module under every allocation failure: heap bounded strings and the text buffer.
 // A call that met a refused allocation gives the stated fallback (the empty string, an empty
 // line, no line); everything else keeps its data; every balance comes back.
-#include "core/oom_sweep.h"
+#include "korvo/core/oom_sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "strings/_str.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

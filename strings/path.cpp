@@ -1,7 +1,7 @@
-#include "strings/path.h"
+#include "korvo/strings/path.h"
 
-#include "platform/paths.h"
-#include "strings/_str.h"
+#include "korvo/platform/paths.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

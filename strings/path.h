@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "strings/bounded.h"
+#include "korvo/strings/bounded.h"
 
 namespace korvo {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/paths.h"
-#include "strings/_str.h"
+#include "korvo/platform/paths.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

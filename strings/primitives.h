@@ -16,8 +16,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/_alloc.h"
-#include "strings/bounded.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/strings/bounded.h"
 
 namespace korvo {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/_alloc.h"
-#include "platform/process.h"
-#include "strings/_str.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/process.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

@@ -1,9 +1,9 @@
 // The keyed value scanner. It reads only its arguments and constant tables and keeps no state.
-#include "strings/scan.h"
+#include "korvo/strings/scan.h"
 
 #include <cstring>
 
-#include "strings/number.h"
+#include "korvo/strings/number.h"
 
 namespace korvo {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "strings/primitives.h"
+#include "korvo/strings/primitives.h"
 
 namespace korvo {
 

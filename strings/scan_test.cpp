@@ -1,4 +1,4 @@
-#include "strings/scan.h"
+#include "korvo/strings/scan.h"
 
 #include <gtest/gtest.h>
 

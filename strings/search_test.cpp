@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "strings/_str.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 namespace {

@@ -5,8 +5,8 @@
 #include <clocale>
 #include <string_view>
 
-#include "core/_alloc.h"
-#include "strings/_str.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

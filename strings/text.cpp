@@ -1,7 +1,7 @@
 // The text buffer. Each public operation takes the latch itself; the helpers below run with it
 // held. Operations that can meet an exception catch it outside the latch's scope, so the latch
 // is free again when the report is made.
-#include "strings/text.h"
+#include "korvo/strings/text.h"
 
 #include <cassert>
 #include <cstdint>

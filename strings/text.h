@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/_alloc.h"
-#include "strings/primitives.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/strings/primitives.h"
 
 namespace korvo {
 

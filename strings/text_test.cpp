@@ -1,4 +1,4 @@
-#include "strings/text.h"
+#include "korvo/strings/text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {

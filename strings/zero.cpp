@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "strings/_str.h"
+#include "korvo/strings/_str.h"
 
 namespace korvo {
 

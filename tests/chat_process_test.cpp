@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/process_util.h"
+#include "korvo/tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
-#include "console/_ASCIO.h"
-#include "core/_alloc.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "korvo/console/_ASCIO.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/console.h"
 
 namespace {
 

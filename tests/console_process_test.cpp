@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/process_util.h"
+#include "korvo/tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

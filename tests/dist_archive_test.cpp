@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "tests/process_util.h"
+#include "korvo/tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -11,11 +11,11 @@
 #include <iostream>
 #include <string>
 
-#include "console/_ASCIO.h"
-#include "core/_alloc.h"
-#include "env/_fio.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "korvo/console/_ASCIO.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/env/_fio.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/console.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/process_util.h"
+#include "korvo/tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -45,8 +45,10 @@ endforeach()
 
 # Every module's headers are there, and no installed header reaches an OS header or a header
 # that was not installed: angle brackets only for the C++ standard library (<cstdint>, no
-# <windows.h>, <unistd.h>, <sys/...>), quotes only for installed korvo headers.
-set(root ${prefix}/include/korvo)
+# <windows.h>, <unistd.h>, <sys/...>) and korvo's own, quotes only for installed korvo headers,
+# each reached from include/ as "korvo/MODULE/NAME.h".
+set(include_root ${prefix}/include)
+set(root ${include_root}/korvo)
 foreach(module ${modules})
   file(GLOB of_module ${root}/${module}/*.h)
   if(NOT of_module)
@@ -59,12 +61,16 @@ foreach(header ${headers})
   foreach(line ${includes})
     if(line MATCHES "#[ \t]*include[ \t]*<([^>]*)>")
       set(included ${CMAKE_MATCH_1})
-      if(NOT included MATCHES "^[a-z_]+$")
+      if(included MATCHES "^korvo/")
+        if(NOT EXISTS ${include_root}/${included})
+          fail("installed ${header} includes <${included}>, which was not installed")
+        endif()
+      elseif(NOT included MATCHES "^[a-z_]+$")
         fail("installed ${header} includes <${included}>, not a standard C++ header")
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*\"([^\"]*)\"")
       set(included ${CMAKE_MATCH_1})
-      if(NOT EXISTS ${root}/${included})
+      if(NOT included MATCHES "^korvo/" OR NOT EXISTS ${include_root}/${included})
         fail("installed ${header} includes \"${included}\", which was not installed")
       endif()
     else()

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/chat.h"
-#include "app/modules.h"
-#include "core/_alloc.h"
-#include "platform/console.h"
+#include "korvo/app/chat.h"
+#include "korvo/app/modules.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/platform/console.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--modules") {

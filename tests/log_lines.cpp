@@ -1,4 +1,4 @@
-#include "tests/log_lines.h"
+#include "korvo/tests/log_lines.h"
 
 #include <regex>
 

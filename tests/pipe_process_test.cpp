@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/pipe.h"
-#include "tests/process_util.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/pipe.h"
+#include "korvo/tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

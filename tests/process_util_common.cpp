@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/process_util.h"
+#include "korvo/tests/process_util.h"
 
 namespace korvo::testing {
 

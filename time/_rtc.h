@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/lock.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/lock.h"
 
 namespace korvo {
 

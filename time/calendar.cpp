@@ -1,8 +1,8 @@
 // The day-number calendar and the date and time texts, with their own arithmetic.
 #include <cmath>
 
-#include "strings/_str.h"
-#include "time/_rtc.h"
+#include "korvo/strings/_str.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 

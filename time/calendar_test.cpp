@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "time/_rtc.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 namespace {

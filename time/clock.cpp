@@ -2,8 +2,8 @@
 #include <exception>
 #include <new>
 
-#include "core/_alloc.h"
-#include "time/_rtc.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 

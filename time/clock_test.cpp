@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/_alloc.h"
-#include "core/test_files.h"
-#include "platform/files.h"
-#include "time/_rtc.h"
+#include "korvo/core/_alloc.h"
+#include "korvo/core/test_files.h"
+#include "korvo/platform/files.h"
+#include "korvo/time/_rtc.h"
 
 namespace korvo {
 namespace {

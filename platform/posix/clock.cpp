@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "korvo/platform/clock.h"
 
 #include <langinfo.h>
 #include <time.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/clock_sources.h"
+#include "korvo/platform/clock_sources.h"
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "korvo/platform/console.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 
 #include <mutex>
 
-#include "platform/console_lines.h"
-#include "platform/errors.h"
-#include "platform/posix/thread_wait.h"
+#include "korvo/platform/console_lines.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/posix/thread_wait.h"
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "korvo/platform/files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/errors.h"
+#include "korvo/platform/errors.h"
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "platform/interrupt.h"
+#include "korvo/platform/interrupt.h"
 
 #include <signal.h>
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/errors.h"
-#include "platform/posix/pipe_io.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/posix/pipe_io.h"
 
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // the socket carries SO_NOSIGPIPE instead

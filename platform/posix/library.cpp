@@ -1,9 +1,9 @@
-#include "platform/library.h"
+#include "korvo/platform/library.h"
 
 #include <dlfcn.h>
 #include <link.h>
 
-#include "platform/files.h"
+#include "korvo/platform/files.h"
 
 namespace korvo {
 

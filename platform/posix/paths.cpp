@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "korvo/platform/paths.h"
 
 #include <unistd.h>
 

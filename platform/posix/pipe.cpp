@@ -10,7 +10,7 @@
 // and a client that is then refused asks the guard whether a server of its user is alive
 // (busy) or not (nobody serves). Neither file is ever changed by path: the socket's mode is set
 // on the socket before bind creates the file, and the guard's through its descriptor.
-#include "platform/pipe.h"
+#include "korvo/platform/pipe.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,10 +29,10 @@
 #include <new>
 #include <unordered_set>
 
-#include "platform/ascii.h"
-#include "platform/errors.h"
-#include "platform/pipe_names.h"
-#include "platform/posix/pipe_io.h"
+#include "korvo/platform/ascii.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/pipe_names.h"
+#include "korvo/platform/posix/pipe_io.h"
 
 namespace korvo {
 

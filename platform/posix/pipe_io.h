@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/pipe.h"
+#include "korvo/platform/pipe.h"
 
 namespace korvo::pipe_io {
 

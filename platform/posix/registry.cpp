@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "korvo/platform/registry.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/ascii.h"
-#include "platform/errors.h"
+#include "korvo/platform/ascii.h"
+#include "korvo/platform/errors.h"
 
 namespace korvo {
 

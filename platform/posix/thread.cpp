@@ -1,4 +1,4 @@
-#include "platform/thread.h"
+#include "korvo/platform/thread.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/posix/thread_wait.h"
+#include "korvo/platform/posix/thread_wait.h"
 
 namespace korvo {
 

@@ -1,10 +1,10 @@
-#include "platform/clock.h"
+#include "korvo/platform/clock.h"
 
 #include <windows.h>
 
 #include <mutex>
 
-#include "platform/clock_sources.h"
+#include "korvo/platform/clock_sources.h"
 
 namespace korvo {
 

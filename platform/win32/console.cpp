@@ -1,12 +1,12 @@
-#include "platform/console.h"
+#include "korvo/platform/console.h"
 
 #include <windows.h>
 
 #include <mutex>
 
-#include "platform/console_lines.h"
-#include "platform/errors.h"
-#include "platform/win32/thread_wait.h"
+#include "korvo/platform/console_lines.h"
+#include "korvo/platform/errors.h"
+#include "korvo/platform/win32/thread_wait.h"
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "korvo/platform/files.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/fpu.h"
+#include "korvo/platform/fpu.h"
 
 #include <atomic>
 

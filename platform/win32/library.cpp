@@ -1,4 +1,4 @@
-#include "platform/library.h"
+#include "korvo/platform/library.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/lock.h"
+#include "korvo/platform/lock.h"
 
 #include <windows.h>
 

@@ -1,11 +1,11 @@
-#include "platform/pipe.h"
+#include "korvo/platform/pipe.h"
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "platform/pipe_names.h"
+#include "korvo/platform/pipe_names.h"
 
 namespace korvo {
 

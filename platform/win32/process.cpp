@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "korvo/platform/process.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "korvo/platform/registry.h"
 
 #include <windows.h>
 

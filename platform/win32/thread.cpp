@@ -1,9 +1,9 @@
-#include "platform/thread.h"
+#include "korvo/platform/thread.h"
 
 #include <windows.h>
 
-#include "platform/fpu.h"
-#include "platform/win32/thread_wait.h"
+#include "korvo/platform/fpu.h"
+#include "korvo/platform/win32/thread_wait.h"
 
 namespace korvo {
 

@@ -1,10 +1,10 @@
 // Opens a server endpoint of the pipe named by the argument, lets one poll step create the
 // pipe, closes the endpoint and prints the pipe journal. Exit status 0 when the endpoint was
 // made.
+#include <korvo/pipes/Korvo.h>
+
 #include <cstdio>
 #include <string>
-
-#include "pipes/Korvo.h"
 
 int main(int argc, char** argv) {
   std::string name = argc > 1 ? argv[1] : "korvo_consumer";
