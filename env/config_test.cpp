@@ -23,6 +23,14 @@ struct IntAndWord {
 };
 static_assert(sizeof(IntAndWord) == 260, "the record of %i;%a is 4 + 256 bytes");
 
+// "c7": the text with the number after it, built in place; `"c" + std::to_string(7)` makes
+// GCC 12 for i686 warn of an overlapping copy that is not there (-Wrestrict).
+std::string Numbered(const char* text, int number) {
+  std::string joined(text);
+  joined += std::to_string(number);
+  return joined;
+}
+
 class ConfigTest : public testing::FioTest {
  protected:
   bool Read(const std::string& file, const std::string& section, const std::string& format,
@@ -131,20 +139,20 @@ TEST_F(ConfigTest, IncludeLists) {
 
   // A chain of includes ends after depth 8.
   for (int i = 0; i <= 10; ++i)
-    dir_.Write("c" + std::to_string(i) + ".cfg", "[S]\r\nc" + std::to_string(i) +
-                                                     "\r\n[CONFIGFILELIST]\r\nCONFIGFILE c" +
-                                                     std::to_string(i + 1) + "\r\n");
+    dir_.Write(Numbered("c", i) + ".cfg", Numbered("[S]\r\nc", i) +
+                                              "\r\n[CONFIGFILELIST]\r\nCONFIGFILE c" +
+                                              std::to_string(i + 1) + "\r\n");
   std::string chain;
-  for (int i = 0; i <= 8; ++i) chain += "C" + std::to_string(i) + "\r\n";
+  for (int i = 0; i <= 8; ++i) chain += Numbered("C", i) + "\r\n";
   EXPECT_EQ(chain, Joined("c0.cfg", "[S]"));
 
   // A line naming ten new files visits only eight of them.
   std::string line = "[CONFIGFILELIST]\r\nCONFIGFILE";
   std::string eight;
   for (int i = 1; i <= 10; ++i) {
-    dir_.Write("n" + std::to_string(i) + ".cfg", "[S]\r\nn" + std::to_string(i) + "\r\n");
-    line += " n" + std::to_string(i);
-    if (i <= 8) eight += "N" + std::to_string(i) + "\r\n";
+    dir_.Write(Numbered("n", i) + ".cfg", Numbered("[S]\r\nn", i) + "\r\n");
+    line += Numbered(" n", i);
+    if (i <= 8) eight += Numbered("N", i) + "\r\n";
   }
   dir_.Write("ten.cfg", line + "\r\n");
   EXPECT_EQ(eight, Joined("ten.cfg", "[S]"));
@@ -223,12 +231,12 @@ TEST_F(ConfigTest, TheValueCacheAnswersWithinConfigCacheTime) {
 TEST_F(ConfigTest, TrimKeepsEachListWithinHalfTheBudget) {
   std::string big(100, 'k');
   for (int i = 0; i < 20; ++i) {
-    std::string name = "f" + std::to_string(i) + ".cfg";
+    std::string name = Numbered("f", i) + ".cfg";
     std::string text = "[S]\r\n";
     for (int j = 0; j < 10; ++j) text += big + "\r\n";
-    dir_.Write(name, text + "v " + std::to_string(i) + "\r\n");
+    dir_.Write(name, text + Numbered("v ", i) + "\r\n");
     EXPECT_NE("", Joined(name, "[S]"));
-    CachePut(ConfigFiles, "key" + std::to_string(i), big + big, 0);
+    CachePut(ConfigFiles, Numbered("key", i), big + big, 0);
   }
   // A budget whose half holds about three of the files.
   int32_t all = MemorySize(ConfigFiles) - MemorySize(ConfigFiles->Values, nullptr);
@@ -244,7 +252,7 @@ TEST_F(ConfigTest, TrimKeepsEachListWithinHalfTheBudget) {
   // Every file, dropped or kept, reads as before.
   for (int i = 0; i < 20; ++i) {
     int32_t value = -1;
-    EXPECT_TRUE(Read("f" + std::to_string(i) + ".cfg", "[S]", "v%i", &value));
+    EXPECT_TRUE(Read(Numbered("f", i) + ".cfg", "[S]", "v%i", &value));
     EXPECT_EQ(i, value);
   }
   EXPECT_EQ(20, Count(ConfigFiles->Files));
