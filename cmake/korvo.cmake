@@ -19,14 +19,48 @@ if(WIN32)
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 endif()
 
-# GoogleTest is built from the sources Debian ships, with this build's own flags, so that the
-# sanitizer builds and the cross build get a matching copy.
+# The suites' GoogleTest. A sanitizer build needs one built with the same sanitizer (TSan sees
+# false races in an uninstrumented copy) and a cross build one for its own target: those build
+# it from the sources Debian ships, with this build's own flags. Any other build takes the
+# installed one. Either way the suites link the targets gtest and gtest_main.
 macro(korvo_setup_gtest)
   set(KORVO_GTEST_SRC "/usr/src/googletest" CACHE PATH "GoogleTest sources")
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-  add_subdirectory(${KORVO_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(korvo_gtest_from_source OFF)
+  if(KORVO_SANITIZE OR CMAKE_CROSSCOMPILING)
+    set(korvo_gtest_from_source ON)
+  else()
+    find_package(GTest QUIET)
+    if(TARGET GTest::gtest AND TARGET GTest::gtest_main)
+      foreach(korvo_lib gtest gtest_main)
+        add_library(${korvo_lib} INTERFACE IMPORTED GLOBAL)
+        target_link_libraries(${korvo_lib} INTERFACE GTest::${korvo_lib})
+      endforeach()
+    else()
+      set(korvo_gtest_from_source ON)
+    endif()
+  endif()
+  if(korvo_gtest_from_source)
+    if(NOT EXISTS ${KORVO_GTEST_SRC}/CMakeLists.txt)
+      message(FATAL_ERROR "The suites need GoogleTest's sources in ${KORVO_GTEST_SRC} (Debian: "
+                          "apt-get install googletest; or -DKORVO_GTEST_SRC=...), or configure "
+                          "with -DKORVO_BUILD_TESTS=OFF to build the library and programs alone.")
+    endif()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    # Its headers as system headers, so that our warnings stay ours.
+    if(CMAKE_VERSION VERSION_LESS 3.25)
+      add_subdirectory(${KORVO_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+      foreach(korvo_lib gtest gtest_main)
+        get_target_property(korvo_dirs ${korvo_lib} INTERFACE_INCLUDE_DIRECTORIES)
+        set_target_properties(${korvo_lib} PROPERTIES
+                              INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${korvo_dirs}")
+      endforeach()
+    else()
+      add_subdirectory(${KORVO_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    endif()
+  endif()
+  include(GoogleTest)
 endmacro()
 
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
@@ -72,6 +106,8 @@ function(korvo_module name)
                             "(level ${KORVO_LEVEL_${other}})")
       endif()
       list(APPEND module_deps ${other})
+    else()
+      set_property(GLOBAL APPEND PROPERTY KORVO_SYSTEM_LIBS ${dep})
     endif()
   endforeach()
   korvo_include_rule(${name} ${module_deps})
@@ -110,13 +146,35 @@ function(korvo_write_include_rules)
       PASS_REGULAR_EXPRESSION "strings/bad\\.cpp includes korvo/env/_fio\\.h")
 endfunction()
 
-# korvo_unit_tests(NAME LIBS...): the folder's *_test.cpp files as one CTest suite.
+# korvo_unit_tests(NAME LIBS...): the folder's *_test.cpp files as one GoogleTest program
+# NAME_test, each of its cases a CTest entry of its own, NAME.Suite.Case.
 function(korvo_unit_tests name)
+  if(NOT KORVO_BUILD_TESTS)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${ARGN} gtest gtest_main)
-    add_test(NAME ${name} COMMAND ${name}_test)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    korvo_gtest_cases(${name} ${name}_test)
   endif()
+endfunction()
+
+# korvo_gtest_cases(NAME TARGET [FILTER pattern] [PROPERTIES ...]): every case of the GoogleTest
+# program TARGET becomes the CTest entry NAME.Suite.Case, so that `ctest -R` picks cases and a
+# failure names its case; FILTER takes only the cases a --gtest_filter pattern selects. The
+# cases are listed when CTest starts rather than after the build: a cross-built program runs
+# only in its emulator, and that is set up (a Wine prefix) for the suites, not for the build.
+# A case that calls GTEST_SKIP is reported as not run, never as passed.
+function(korvo_gtest_cases name target)
+  cmake_parse_arguments(PARSE_ARGV 2 K "" "FILTER" "PROPERTIES")
+  set(filter "")
+  if(K_FILTER)
+    set(filter TEST_FILTER ${K_FILTER})
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${name}." ${filter} NO_PRETTY_VALUES
+                       DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                                  ${K_PROPERTIES})
 endfunction()

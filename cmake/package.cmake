@@ -1,8 +1,9 @@
 # Installing and handing on korvo. `cmake --install` puts the programs, every module's static
 # library with its public headers, a CMake package (find_package(korvo CONFIG) gives
-# korvo::NAME for each module, linking what the module depends on) and the programs' manual
-# pages under the prefix. The archive target packs the two programs for someone without a
-# build machine: a zip for Windows, a tar.gz elsewhere.
+# korvo::NAME for each module, linking what the module depends on), a pkg-config file
+# (korvo.pc, every module) and the programs' manual pages under the prefix. The archive target
+# packs the two programs for someone without a build machine: a zip for Windows, a tar.gz
+# elsewhere.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -71,6 +72,26 @@ function(korvo_install_package)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/korvoConfig.cmake
                 ${CMAKE_BINARY_DIR}/packaging/korvoConfigVersion.cmake
           DESTINATION ${KORVO_INSTALL_CMAKEDIR})
+
+  # The same for pkg-config, korvo.pc, written when installing: its paths are the prefix
+  # installed into (`cmake --install --prefix` decides it only then).
+  set(pc_modules ${modules})
+  list(REVERSE pc_modules)
+  list(TRANSFORM pc_modules PREPEND -lkorvo_)
+  get_property(system_libs GLOBAL PROPERTY KORVO_SYSTEM_LIBS)
+  list(REMOVE_DUPLICATES system_libs)
+  list(TRANSFORM system_libs PREPEND -l)
+  list(JOIN pc_modules " " pc_libs)
+  list(JOIN system_libs " " pc_system)
+  set(pc_in ${PROJECT_SOURCE_DIR}/packaging/korvo.pc.in)
+  set(pc ${CMAKE_BINARY_DIR}/packaging/korvo.pc)
+  install(CODE "set(KORVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+                set(KORVO_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+                set(KORVO_PC_INCLUDEDIR \"${KORVO_INSTALL_INCLUDEDIR}\")
+                set(KORVO_PC_LIBS \"${pc_libs} ${pc_system}\")
+                set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+                configure_file(\"${pc_in}\" \"${pc}\" @ONLY)")
+  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
   # What `make install` builds before it installs: no suites, no benchmarks.
   list(TRANSFORM modules PREPEND korvo_ OUTPUT_VARIABLE libraries)

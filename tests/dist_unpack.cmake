@@ -3,8 +3,10 @@
 # OBJDUMP, the programs PROGRAMS (comma-separated) must be 32-bit Windows programs that load
 # no DLL of the tool chain (libstdc++, libgcc, winpthread): they run where nothing else was
 # installed.
+# With PREFIX_FILES (comma-separated), the tarball is also unpacked the README's way, with
+# `tar --strip-components=1` into a prefix, where those files must be.
 #   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=...]
-#         -P dist_unpack.cmake
+#         [-DPREFIX_FILES=...] -P dist_unpack.cmake
 file(REMOVE_RECURSE ${DEST})
 file(MAKE_DIRECTORY ${DEST})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE} WORKING_DIRECTORY ${DEST}
@@ -36,5 +38,23 @@ if(OBJDUMP)
       endif()
     endforeach()
     message(STATUS "${program}: ${dlls}")
+  endforeach()
+endif()
+
+if(PREFIX_FILES)
+  find_program(TAR tar NO_CACHE REQUIRED)
+  set(prefix ${DEST}-prefix)
+  file(REMOVE_RECURSE ${prefix})
+  file(MAKE_DIRECTORY ${prefix})
+  execute_process(COMMAND ${TAR} -xzf ${ARCHIVE} -C ${prefix} --strip-components=1
+                  RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tar --strip-components=1 cannot unpack ${ARCHIVE}: ${err}")
+  endif()
+  string(REPLACE "," ";" prefix_files "${PREFIX_FILES}")
+  foreach(file ${prefix_files})
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "unpacked into a prefix, ${ARCHIVE} gives no ${file}")
+    endif()
   endforeach()
 endif()
