@@ -1,11 +1,20 @@
 # The front door. `make run` builds and starts KorvoTest, `make test` builds and runs every
 # suite, `make install PREFIX=...` installs the programs and the library, `make dist` packs the
 # programs for handing on. Nothing here needs more than Debian's packages; scripts/install-deps
-# fetches what is missing when run as root.
+# fetches what is missing when run as root. The programs need only a C++ compiler and CMake.
 
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.
+# Each step is one CMake build or CTest run with JOBS jobs of its own, so the steps run one
+# after the other, in the order given, also under `make -jN`: the tools are installed before
+# any suite starts. `make -jN` sets JOBS to N.
+.NOTPARALLEL:
+# The jobs are CMake's and CTest's to share out; a make started by them is not ours.
+unexport MAKEFLAGS
+JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc 2>/dev/null || echo 2))
+# auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run;
+# 0: skip them.
 KORVO_WIN32 ?= auto
+# The formatter the sources are formatted with; other versions format a few lines apart.
+CLANG_FORMAT ?= clang-format-14
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
 PREFIX ?= /usr/local
 
@@ -13,34 +22,40 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run serve install dist test test-dev test-tsan test-win32 bench fuzz format \
-        format-check deps deps-native clean
+.PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 bench fuzz \
+        format format-check deps deps-native clean
 
 all:
 	cmake --preset dev
 	cmake --build build/dev -j$(JOBS)
 
+# What `make test` needs: the native suites' tools, and the Win32 ones (named but not required
+# with KORVO_WIN32=auto when they cannot be installed).
 deps:
-	@scripts/install-deps $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),$(if $(shell [ "$$(id -u)" = 0 ] && echo root),--win32,),))
+	@scripts/install-deps --tests $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),--win32-auto,))
 
-# The programs need only the native tool chain, never the Win32 one.
+# The programs need only the native tool chain: a C++ compiler and CMake.
 deps-native:
 	@scripts/install-deps
 
+# The release build of one program, quietly: its lines go to build/release/build.log, shown
+# only when the build fails, so that the program's own output comes first.
+quiet_build = @mkdir -p build/release; \
+	echo "korvo: building $(1) (release; the log is build/release/build.log)"; \
+	{ cmake --preset release && cmake --build build/release -j$(JOBS) --target $(1); } \
+	  >build/release/build.log 2>&1 || { cat build/release/build.log; exit 1; }
+
 run: deps-native
-	cmake --preset release >/dev/null
-	cmake --build build/release -j$(JOBS) --target KorvoTest
-	build/release/app/KorvoTest
+	$(call quiet_build,KorvoTest)
+	@build/release/app/KorvoTest
 
 serve: deps-native
-	cmake --preset release >/dev/null
-	cmake --build build/release -j$(JOBS) --target KorvoServe
-	build/release/app/KorvoServe
+	$(call quiet_build,KorvoServe)
+	@build/release/app/KorvoServe
 
 # The release build of what is installed (no suites, no benchmarks), then cmake --install.
 install: deps-native
-	cmake --preset release >/dev/null
-	cmake --build build/release -j$(JOBS) --target korvo_install_parts
+	$(call quiet_build,korvo_install_parts)
 	cmake --install build/release --prefix "$(PREFIX)"
 
 # dist/korvo-VERSION-linux-x86_64.tar.gz from the release build and dist/korvo-VERSION-win32.zip
@@ -49,26 +64,30 @@ dist: deps-native
 	@scripts/install-deps --win32
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target korvo_dist
-	cmake --preset win32 >/dev/null
+	cmake --preset win32 -DKORVO_BUILD_TESTS=OFF >/dev/null
 	cmake --build build/win32 -j$(JOBS) --target korvo_dist
 	rm -rf dist
 	mkdir -p dist
 	cp build/release/dist/* build/win32/dist/* dist/
 	@ls -l dist
 
-test: deps format-check test-dev test-tsan test-win32
-	@echo "korvo: every suite passed."
+# In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped.
+test: test-start deps format-check test-dev test-tsan test-win32
+	@scripts/test-summary
+
+test-start:
+	@mkdir -p build
+	@rm -f build/test-summary.txt
 
 test-dev:
 	cmake --preset dev
 	cmake --build build/dev -j$(JOBS)
-	ctest --test-dir build/dev --output-on-failure -j$(JOBS)
+	@scripts/run-suite dev build/dev $(JOBS)
 
 test-tsan:
 	cmake --preset tsan
 	cmake --build build/tsan -j$(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir build/tsan --output-on-failure -j$(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/run-suite tsan build/tsan $(JOBS)
 
 test-win32:
 	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)"
@@ -78,7 +97,8 @@ test-win32:
 BENCH_ARGS ?=
 BENCH_CPU ?=
 bench:
-	cmake --preset release
+	@scripts/install-deps --bench
+	cmake --preset release -DKORVO_BENCH=ON
 	cmake --build build/release -j$(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && $(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) "$$b" $(BENCH_ARGS); done; true
 
@@ -90,12 +110,10 @@ fuzz:
 	@scripts/fuzz "$(FUZZ_SECONDS)" "$(FUZZ_JOBS)"
 
 format:
-	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+	@scripts/format-check --fix "$(CLANG_FORMAT)"
 
 format-check:
-	@out=$$(git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h' | \
-	  xargs -0 -r clang-format --dry-run 2>&1 | grep -E '^[^ ]+:[0-9]+:[0-9]+: ' | cut -d: -f1 | sort -u); \
-	if [ -n "$$out" ]; then echo "korvo: not clang-formatted (run make format):"; echo "$$out"; exit 1; fi
+	@scripts/format-check --check "$(CLANG_FORMAT)"
 
 clean:
 	rm -rf build dist
