@@ -5,7 +5,9 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run.
+# KORVO_WIN32 is for the 32-bit build, KORVO_WIN64 for the 64-bit one (as KORVO_WIN32 unless set).
 KORVO_WIN32 ?= auto
+KORVO_WIN64 ?= $(KORVO_WIN32)
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
 PREFIX ?= /usr/local
 
@@ -13,15 +15,19 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run serve install dist test test-dev test-tsan test-win32 bench fuzz format \
+.PHONY: all run serve install dist test test-dev test-tsan test-win32 test-win64 bench fuzz format \
         format-check deps deps-native clean
 
 all:
 	cmake --preset dev
 	cmake --build build/dev -j$(JOBS)
 
+# $(call wanted,SETTING,FLAG): FLAG when the setting is 1, or auto and root can install it.
+IS_ROOT := $(shell [ "$$(id -u)" = 0 ] && echo root)
+wanted = $(if $(filter 1,$(1)),$(2),$(if $(filter auto,$(1)),$(if $(IS_ROOT),$(2),),))
+
 deps:
-	@scripts/install-deps $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),$(if $(shell [ "$$(id -u)" = 0 ] && echo root),--win32,),))
+	@scripts/install-deps $(call wanted,$(KORVO_WIN32),--win32) $(call wanted,$(KORVO_WIN64),--win64)
 
 # The programs need only the native tool chain, never the Win32 one.
 deps-native:
@@ -43,20 +49,22 @@ install: deps-native
 	cmake --build build/release -j$(JOBS) --target korvo_install_parts
 	cmake --install build/release --prefix "$(PREFIX)"
 
-# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build and dist/korvo-VERSION-win32.zip
-# from the Win32 one; the version is the CMake project's.
+# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build, dist/korvo-VERSION-win32.zip and
+# -win64.zip from the two Windows builds; the version is the CMake project's.
 dist: deps-native
-	@scripts/install-deps --win32
+	@scripts/install-deps --win32 --win64
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target korvo_dist
 	cmake --preset win32 >/dev/null
 	cmake --build build/win32 -j$(JOBS) --target korvo_dist
+	cmake --preset win64 >/dev/null
+	cmake --build build/win64 -j$(JOBS) --target korvo_dist
 	rm -rf dist
 	mkdir -p dist
-	cp build/release/dist/* build/win32/dist/* dist/
+	cp build/release/dist/* build/win32/dist/* build/win64/dist/* dist/
 	@ls -l dist
 
-test: deps format-check test-dev test-tsan test-win32
+test: deps format-check test-dev test-tsan test-win32 test-win64
 	@echo "korvo: every suite passed."
 
 test-dev:
@@ -71,7 +79,11 @@ test-tsan:
 	  ctest --test-dir build/tsan --output-on-failure -j$(JOBS)
 
 test-win32:
-	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)"
+	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)" win32
+
+# After the 32-bit suites: the 64-bit ones end with the two builds talking to each other.
+test-win64: test-win32
+	@scripts/test-win32 "$(KORVO_WIN64)" "$(JOBS)" win64
 
 # Each program ends with its korvo figures beside their references. For figures to compare:
 # make bench BENCH_ARGS=--benchmark_repetitions=5 BENCH_CPU=13 (pinned to one quiet core).

@@ -11,9 +11,13 @@ include(CMakePackageConfigHelpers)
 set(KORVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(KORVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvo)
 
-# korvo-VERSION-win32.zip, korvo-VERSION-linux-x86_64.tar.gz, in the build tree's dist/ folder
+# korvo-VERSION-win32.zip, korvo-VERSION-win64.zip, korvo-VERSION-linux-x86_64.tar.gz (or
+# -linux-aarch64), in the build tree's dist/ folder
 # (`make dist` collects them into the checkout's dist/).
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KORVO_DIST_PLATFORM win64)
+  set(KORVO_DIST_SUFFIX .zip)
+elseif(WIN32)
   set(KORVO_DIST_PLATFORM win32)
   set(KORVO_DIST_SUFFIX .zip)
 else()

@@ -4,6 +4,8 @@
 #include <cfenv>
 #include <cstdint>
 
+#include "korvo/platform/x86_fpu.h"
+
 namespace korvo {
 
 namespace {
@@ -19,17 +21,8 @@ constexpr uint64_t kDefaultSet = uint64_t{1} << 49;
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KORVO_X87 1
-
-uint16_t X87Word() {
-  uint16_t word = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-
-// Pending flags go first: loading a word that unmasks a pending exception would fault on the
-// next x87 instruction.
-void X87Load(uint16_t word) { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word)); }
-
+using x86::X87Load;
+using x86::X87Word;
 #else
 
 // No x87 unit: the word is kept per thread. A thread's first look takes the default word,
@@ -42,20 +35,8 @@ uint16_t& ThreadWord() {
 #endif
 
 #if defined(__x86_64__)
-// MXCSR without its six flag bits: DAZ, the masks, rounding and flush-to-zero.
-constexpr uint32_t kSseControlBits = 0xFFC0;
-
-uint32_t SseControl() {
-  uint32_t csr = 0;
-  __asm__ volatile("stmxcsr %0" : "=m"(csr));
-  return csr & kSseControlBits;
-}
-
-// Loaded without flags, which clears the pending ones.
-void SseLoad(uint32_t control) {
-  const uint32_t csr = control & kSseControlBits;
-  __asm__ volatile("ldmxcsr %0" : : "m"(csr));
-}
+using x86::SseControl;
+using x86::SseLoad;
 #endif
 
 #if !defined(__i386__)
