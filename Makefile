@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # KORVO_WIN32 is for the 32-bit build, KORVO_WIN64 for the 64-bit one (as KORVO_WIN32 unless set).
 KORVO_WIN32 ?= auto
 KORVO_WIN64 ?= $(KORVO_WIN32)
+# The same for the ARM64 Linux build, cross-built and run under qemu-aarch64.
+KORVO_ARM64 ?= auto
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
 PREFIX ?= /usr/local
 
@@ -15,7 +17,8 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run serve install dist test test-dev test-tsan test-win32 test-win64 bench fuzz format \
+.PHONY: all run serve install dist test test-dev test-tsan test-win32 test-win64 test-arm64 bench \
+        fuzz format \
         format-check deps deps-native clean
 
 all:
@@ -27,7 +30,8 @@ IS_ROOT := $(shell [ "$$(id -u)" = 0 ] && echo root)
 wanted = $(if $(filter 1,$(1)),$(2),$(if $(filter auto,$(1)),$(if $(IS_ROOT),$(2),),))
 
 deps:
-	@scripts/install-deps $(call wanted,$(KORVO_WIN32),--win32) $(call wanted,$(KORVO_WIN64),--win64)
+	@scripts/install-deps $(call wanted,$(KORVO_WIN32),--win32) $(call wanted,$(KORVO_WIN64),--win64) \
+	  $(call wanted,$(KORVO_ARM64),--arm64)
 
 # The programs need only the native tool chain, never the Win32 one.
 deps-native:
@@ -49,22 +53,25 @@ install: deps-native
 	cmake --build build/release -j$(JOBS) --target korvo_install_parts
 	cmake --install build/release --prefix "$(PREFIX)"
 
-# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build, dist/korvo-VERSION-win32.zip and
+# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build, -linux-arm64.tar.gz from an ARM64
+# build for ARM64 machines (not the emulated one of the suites), dist/korvo-VERSION-win32.zip and
 # -win64.zip from the two Windows builds; the version is the CMake project's.
 dist: deps-native
-	@scripts/install-deps --win32 --win64
+	@scripts/install-deps --win32 --win64 --arm64
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target korvo_dist
 	cmake --preset win32 >/dev/null
 	cmake --build build/win32 -j$(JOBS) --target korvo_dist
 	cmake --preset win64 >/dev/null
 	cmake --build build/win64 -j$(JOBS) --target korvo_dist
+	cmake --preset arm64 -B build/arm64-dist -DKORVO_ARM64_EMULATED=OFF >/dev/null
+	cmake --build build/arm64-dist -j$(JOBS) --target korvo_dist
 	rm -rf dist
 	mkdir -p dist
-	cp build/release/dist/* build/win32/dist/* build/win64/dist/* dist/
+	cp build/release/dist/* build/win32/dist/* build/win64/dist/* build/arm64-dist/dist/* dist/
 	@ls -l dist
 
-test: deps format-check test-dev test-tsan test-win32 test-win64
+test: deps format-check test-dev test-tsan test-win32 test-win64 test-arm64
 	@echo "korvo: every suite passed."
 
 test-dev:
@@ -84,6 +91,9 @@ test-win32:
 # After the 32-bit suites: the 64-bit ones end with the two builds talking to each other.
 test-win64: test-win32
 	@scripts/test-win32 "$(KORVO_WIN64)" "$(JOBS)" win64
+
+test-arm64:
+	@scripts/test-arm64 "$(KORVO_ARM64)" "$(JOBS)"
 
 # Each program ends with its korvo figures beside their references. For figures to compare:
 # make bench BENCH_ARGS=--benchmark_repetitions=5 BENCH_CPU=13 (pinned to one quiet core).

@@ -27,9 +27,32 @@ using x86::X87Word;
 
 // No x87 unit: the word is kept per thread. A thread's first look takes the default word,
 // which stands for what the thread started with.
-uint16_t& ThreadWord() {
-  thread_local uint16_t word = PlatformFpuDefaultControlWord();
-  return word;
+uint16_t& ThreadWord();
+
+// What a thread of such a unit starts with, in the word's terms: every exception masked (the
+// C run time starts with traps off), 64-bit significand, and the environment's rounding.
+uint16_t EnvironmentWord() {
+  uint16_t rounding = 0;
+  switch (std::fegetround()) {
+#ifdef FE_DOWNWARD
+    case FE_DOWNWARD:
+      rounding = 1;
+      break;
+#endif
+#ifdef FE_UPWARD
+    case FE_UPWARD:
+      rounding = 2;
+      break;
+#endif
+#ifdef FE_TOWARDZERO
+    case FE_TOWARDZERO:
+      rounding = 3;
+      break;
+#endif
+    default:
+      break;
+  }
+  return static_cast<uint16_t>(0x033F | (rounding << 10));
 }
 
 #endif
@@ -82,6 +105,17 @@ void ApplyToEnvironment(uint16_t word) {
 #endif
 
 }  // namespace
+
+#if !defined(KORVO_X87)
+namespace {
+uint16_t& ThreadWord() {
+  thread_local uint16_t word = (g_default.load() & kDefaultSet) != 0
+                                   ? static_cast<uint16_t>(g_default.load())
+                                   : EnvironmentWord();
+  return word;
+}
+}  // namespace
+#endif
 
 uint16_t PlatformFpuControlWord() {
 #ifdef KORVO_X87
