@@ -57,8 +57,8 @@ struct PlatformSecurityDescriptor {
   alignas(8) unsigned char storage[512];
 };
 
-// The layout of Win32's SECURITY_ATTRIBUTES (12 bytes on 32-bit Windows): the Win32 backend
-// passes it to the system as it is.
+// The layout of Win32's SECURITY_ATTRIBUTES (12 bytes on 32-bit Windows, 24 on 64-bit): the Win32
+// backend passes it to the system as it is.
 struct PlatformSecurityAttributes {
   uint32_t Length;           // sizeof(PlatformSecurityAttributes)
   void* SecurityDescriptor;  // a prepared PlatformSecurityDescriptor, or null
