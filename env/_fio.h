@@ -315,6 +315,12 @@ extern uint32_t LastTrim;
 // value the format asks for. Reported on ConfigReportChannel.
 bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
                 const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out);
+// The same with the record's size in bytes (a negative size: unbounded, as above): a format that
+// asks for more than the record holds fails, and neither the scanner nor the report's value line
+// writes or reads past the record.
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out,
+                int32_t out_size);
 // The joined text of the section in the form, from the file and everything it includes. With
 // ConfigCacheTime above 0, a text younger than that comes from the cache.
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
@@ -333,7 +339,8 @@ int32_t ConfigTrim(int32_t budget);
 // separated by a blank, a tab, ',' or '=', since a ';' starts a comment) from the section of
 // the file. True with the interval and PriorityFromName of the name (a name that names no
 // priority gives 3); false with 10 and 3 when the file, section, key, integer or name is
-// missing. Null outputs are allowed.
+// missing, and without reading for a key holding '%', ';', CR or LF (it would change the
+// format the key is read with). Null outputs are allowed.
 bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
                          const BoundedString& key, int32_t* interval, uint8_t* priority);
 

@@ -121,8 +121,30 @@ T TakeField(const char** record) {
   return value;
 }
 
+// The size of a value of the type letter in the record, 0 for a letter that shows nothing.
+int32_t ShownSize(char letter) {
+  switch (LowerChar(letter)) {
+    case 'a':
+    case 's':
+      return kScanBoundedSize;
+    case 'b':
+    case 'c':
+      return 1;
+    case 'd':
+    case 'i':
+      return kScanIntSize;
+    case 'f':
+      return kScanFloatSize;
+    case 'w':
+      return kScanWordSize;
+    default:
+      return 0;
+  }
+}
+
 // The value line of a successful read: each field's value from the record, in format order.
-std::string ValueLine(const BoundedString& format, const void* out) {
+// With a record size (not negative), a field that would reach past the record ends the line.
+std::string ValueLine(const BoundedString& format, const void* out, int32_t out_size) {
   static constexpr ByteSet kFields = ByteSet().WithBytes(";\r");
   const char* record = static_cast<const char*>(out);
   std::string line;
@@ -132,6 +154,8 @@ std::string ValueLine(const BoundedString& format, const void* out) {
     std::string_view view = field.View();
     size_t percent = view.find('%');
     if (percent == std::string_view::npos || percent + 1 >= view.size()) continue;
+    const int32_t size = ShownSize(view[percent + 1]);
+    if (out_size >= 0 && (record - static_cast<const char*>(out)) + size > out_size) break;
     BoundedString value;
     bool shown = true;
     switch (LowerChar(view[percent + 1])) {
@@ -168,13 +192,13 @@ std::string ValueLine(const BoundedString& format, const void* out) {
   return line;
 }
 
-void ReportRead(bool ok, const BoundedString& file_name, const void* out,
+void ReportRead(bool ok, const BoundedString& file_name, const void* out, int32_t out_size,
                 const BoundedString& format, const BoundedString& section_name) {
   if (!IsValidObject(DebugOutFifos[ConfigReportChannel])) return;
   std::string what = file_name.Str() + ", " + section_name.Str() + ", " + format.Str();
   if (ok && out != nullptr) {
     DebugOutLine(ConfigReportChannel, BoundedString("READ : " + what));
-    std::string values = ValueLine(format, out);
+    std::string values = ValueLine(format, out, out_size);
     if (!values.empty()) DebugOutLine(ConfigReportChannel, BoundedString(values));
   } else {
     DebugOutLine(ConfigReportChannel, BoundedString("FAIL : " + what));
@@ -310,6 +334,12 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
 
 bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
                 const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out) {
+  return ConfigRead(file_name, section_name, format, scan_flags, text_form, out, -1);
+}
+
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out,
+                int32_t out_size) {
   bool ok = false;
   try {
     LatchGuard guard(ConfigLock);
@@ -324,9 +354,10 @@ bool ConfigRead(const BoundedString& file_name, const BoundedString& section_nam
     }
     if (exists) {
       std::string text = ConfigReadSection(file_name, section_name, text_form);
-      if (!text.empty()) ok = ScanValues(scan_flags, text.c_str(), format, out) != nullptr;
+      if (!text.empty())
+        ok = ScanValues(scan_flags, text.c_str(), format, out, out_size) != nullptr;
     }
-    ReportRead(ok, file_name, out, format, section_name);
+    ReportRead(ok, file_name, out, out_size, format, section_name);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }

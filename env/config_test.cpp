@@ -99,6 +99,42 @@ TEST_F(ConfigTest, PollingSettings) {
   EXPECT_EQ(10, interval);
 }
 
+// The key becomes part of the format: a key that would add or split fields is refused, and no
+// format reaches past the value record, in the scanner or in the report's value line.
+TEST_F(ConfigTest, PollingSettingsKeysThatWouldChangeTheFormat) {
+  dir_.Write("p.cfg",
+             "[System]\r\nK word other more\r\nK 20 tpLower\r\nA 20 tpHighest x y\r\n"
+             "K;X = 20, tpLower\r\n");
+  OpenReport();
+  for (const char* key : {"K%A", "K%S", "K%a%a%a", "%A", "K;X", "K\rX", "A\nB", "K%"}) {
+    SCOPED_TRACE(key);
+    int32_t interval = -1;
+    uint8_t priority = 99;
+    EXPECT_FALSE(
+        ReadPollingSettings(Name(dir_.Path("p.cfg")), "[System]", key, &interval, &priority));
+    EXPECT_EQ(10, interval);
+    EXPECT_EQ(3, priority);
+  }
+  int32_t interval = -1;
+  EXPECT_TRUE(ReadPollingSettings(Name(dir_.Path("p.cfg")), "[System]", "\r\nA\r\n", &interval,
+                                  nullptr));  // blanks around the key are trimmed, as ever
+  EXPECT_EQ(20, interval);
+  // A record too small for the format: the read fails without writing past it, and a read that
+  // fits shows what the record holds.
+  struct Guarded {
+    IntAndWord record;
+    char guard[300];
+  } guarded;
+  std::memset(guarded.guard, 'G', sizeof guarded.guard);
+  EXPECT_FALSE(ConfigRead(Name(dir_.Path("p.cfg")), "[System]", "K%a;K%a%a", 29, kFormKeys,
+                          &guarded.record, sizeof guarded.record));
+  EXPECT_EQ(std::string(sizeof guarded.guard, 'G'),
+            std::string(guarded.guard, sizeof guarded.guard));
+  EXPECT_TRUE(ConfigRead(Name(dir_.Path("p.cfg")), "[System]", "A%i;%a", 29, kFormKeys,
+                         &guarded.record, sizeof guarded.record));
+  ASSERT_TRUE(FileHolds("REPORT.LOG", "     = 20, TPHIGHEST\r\n")) << dir_.Read("REPORT.LOG");
+}
+
 TEST_F(ConfigTest, IncludedFilesAreJoinedAfterTheCallersFile) {
   dir_.Write("main.cfg", "[A]\r\nshared = main\r\n[CONFIGFILELIST]\r\nCONFIGFILE = inc\r\n");
   dir_.Write("inc.cfg", "[A]\r\nshared = inc\r\nonly = 5, inc\r\n");
