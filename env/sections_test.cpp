@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "korvo/core/failing_new.h"
 #include "korvo/core/test_sink.h"
 #include "korvo/env/_fio.h"
 #include "korvo/env/test_files.h"
@@ -113,6 +114,35 @@ TEST(SectionText, FormsTable) {
   EXPECT_EQ(cases[8].text, TextOf(section->Forms, "29"));
   EXPECT_EQ("", SectionText(nullptr, 29));
   EXPECT_GT(MemorySize(section), MemorySize(section->Text));
+  SafeFree(&section);
+}
+
+// Each operator new of building a form in turn fails: nothing escapes, the text is empty or
+// right, and the form comes out right once memory is back.
+TEST(SectionText, ARefusedAllocationRaisesNothing) {
+  testing::SinkCapture sink;  // the failures are reported
+  TSection* section = NewObject<TSection>(BoundedString("[A]"), HashById(0));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    AddLine(section->Text, BoundedString("key" + std::to_string(i) + " = value"));
+    expected += "KEY" + std::to_string(i) + " = VALUE\r\n";
+  }
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Clear(section->Forms);
+    std::string text = "unset";
+    testing::FailNthNew(n);
+    EXPECT_NO_THROW(text = SectionText(section, 29));
+    const bool through = testing::FailNewPending();
+    testing::FailNthNew(0);
+    if (!text.empty()) EXPECT_EQ(expected, text);
+    EXPECT_EQ(expected, SectionText(section, 29));
+    if (through) break;
+    ++failures;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(failures, 0);
   SafeFree(&section);
 }
 
