@@ -67,8 +67,9 @@ void VisitFile(TraversalContext context) {
   context.file = PathFullUpper(context.file);
   context.section = STrimUpper(context.section);
   TSectionList* list = SectionListOrRaise(ConfigFiles, context.file);
-  // Unmarked, a file would be visited again on every path to it.
-  if (!Visited(context.visited, context.file) &&
+  // Unmarked, a file would be visited again on every path to it. An empty name (one too long to
+  // resolve) names no file and takes no mark.
+  if (!context.file.Empty() && !Visited(context.visited, context.file) &&
       !Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr))
     throw EOutOfMemory();
   if (list == nullptr) return;

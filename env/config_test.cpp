@@ -10,6 +10,7 @@
 #include "korvo/env/_fio.h"
 #include "korvo/env/fio_fixture.h"
 #include "korvo/platform/files.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {
@@ -148,6 +149,19 @@ TEST_F(ConfigTest, IncludedFilesAreJoinedAfterTheCallersFile) {
   EXPECT_EQ("SHARED = MAIN\r\nSHARED = INC\r\nONLY = 5, INC\r\n", Joined("main.cfg", "[a]"));
 }
 
+// An include name one byte too long for a path beside the including file names no file: cut
+// to 255 bytes, it would end in ".cf" and name another one, whose values must not be read.
+TEST_F(ConfigTest, AnIncludeNameTooLongForAPathIsMissing) {
+  const size_t directory = PathFull(Name(dir_.Path())).length;
+  ASSERT_LT(directory, 200u);
+  const std::string name(256 - directory - 1 - 4, 'n');  // DIR\NAME.CFG: 256 bytes
+  dir_.Write(name + ".cf", "[S]\r\nkey cut\r\n");
+  dir_.Write("main.cfg", "[S]\r\nother 1\r\n[CONFIGFILELIST]\r\nCONFIGFILE " + name + "\r\n");
+  char word[256] = {};
+  EXPECT_FALSE(Read("main.cfg", "[S]", "key%a", word));
+  EXPECT_EQ("OTHER 1\r\n", Joined("main.cfg", "[S]"));
+}
+
 TEST_F(ConfigTest, IncludeLists) {
   // Two files that include each other: each is read once.
   dir_.Write("x.cfg", "[S]\r\nfrom x\r\n[CONFIGFILELIST]\r\nCONFIGFILE y\r\n");
@@ -254,6 +268,26 @@ TEST_F(ConfigTest, TheValueCacheAnswersWithinConfigCacheTime) {
   EXPECT_EQ("V 1\r\n", Joined("c.cfg", "[S]"));  // from the cache
   ConfigCacheTime = 0;
   EXPECT_EQ("V 22\r\n", Joined("c.cfg", "[S]"));
+}
+
+// A text the cache cannot store is not reported stored, and no older text answers for it.
+TEST_F(ConfigTest, ACachedTextThatCannotBeStoredIsNotKept) {
+  testing::SinkCapture sink;
+  const std::string text(1000, 'x');
+  EXPECT_TRUE(CachePut(ConfigFiles, "k", "older", 1000));
+  for (const std::string key : {"k", "new"}) {
+    SCOPED_TRACE(key);
+    PlatformFailOneAllocationAfter(0);
+    const bool stored = CachePut(ConfigFiles, key, text, 2000);
+    PlatformFailAllocationsAfter(-1);
+    EXPECT_FALSE(stored);
+    std::string cached = "unset";
+    EXPECT_FALSE(CacheGet(ConfigFiles, key, 100000, 2001, &cached));
+    EXPECT_EQ("", cached);
+    EXPECT_TRUE(CachePut(ConfigFiles, key, text, 2000));
+    EXPECT_TRUE(CacheGet(ConfigFiles, key, 100000, 2001, &cached));
+    EXPECT_EQ(text, cached);
+  }
 }
 
 TEST_F(ConfigTest, TrimKeepsEachListWithinHalfTheBudget) {
