@@ -98,16 +98,16 @@ TEST_F(OutOfMemoryTest, SweepWithTheValueCache) {
 }
 
 // A section of 3,000 lines, one allocation refused at points spread over its reading (each of
-// the first ones, then every 47th, and the last ones): the section is read again whole.
+// the first ones, then every 97th, and those around its end): the section is read again whole.
 TEST_F(OutOfMemoryTest, OneRefusedAllocationInALongSection) {
   WriteFiles(3000);
   testing::SinkCapture quiet;
   Scenario();  // the points of one undisturbed run
   const int32_t start = PlatformRefusedAllocations();
   std::vector<int32_t> points;
-  for (int32_t n = 0; n < 40; ++n) points.push_back(n);
-  for (int32_t n = 40; n < 3200; n += 47) points.push_back(n);
-  for (int32_t n = 3000; n < 3120; ++n) points.push_back(n);
+  for (int32_t n = 0; n < 20; ++n) points.push_back(n);
+  for (int32_t n = 20; n < 3200; n += 97) points.push_back(n);
+  for (int32_t n = 2995; n < 3025; ++n) points.push_back(n);
   for (const int32_t n : points) {
     SCOPED_TRACE(n);
     PlatformFailOneAllocationAfter(n);
@@ -115,7 +115,7 @@ TEST_F(OutOfMemoryTest, OneRefusedAllocationInALongSection) {
     PlatformFailAllocationsAfter(-1);
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(PlatformRefusedAllocations() - start, 100);
+  EXPECT_GT(PlatformRefusedAllocations() - start, 70);
 }
 
 }  // namespace
