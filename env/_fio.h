@@ -210,7 +210,8 @@ class TSection : public TMasterObject {
 };
 
 // The section's lines in the form, each followed by CR LF (empty lines stay). Each form is
-// built once and kept for the section's life. Empty for a null section.
+// built once and kept for the section's life (one that cannot be kept is built again next
+// time). Empty for a null section, and when the text cannot be built (reported).
 std::string SectionText(TSection* section, uint16_t form);
 // The instance size, the text's and the forms' MemorySize, and their instance sizes.
 int32_t MemorySize(TSection* section);
@@ -230,24 +231,29 @@ class TSectionList : public TMasterObject {
   int32_t Size = -1;
   int32_t WriteTimeLow = -1;
   int32_t WriteTimeHigh = -1;
+  // The last read failed (its report made): the stamp is unknown and the next FileChanged says
+  // true, so the file is read again rather than kept empty for the rest of the run.
+  bool ReadFailed = false;
 };
 
 // Makes the list and reads its file (ReadSections); null (reported) when it cannot be made.
 TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash);
 
 // Drops every section, takes the file's stamp, and reads the file anew with a 64 KiB buffer.
-// False without a report when the file does not exist. False when it cannot be read or a read
-// fails on the way: ESectionList "Fail read : " and the file name is reported with the list and
-// the context "ReadSections", and no section is kept. True otherwise (an empty file gives the
-// one section "[]").
+// False without a report when the file does not exist. False when it cannot be read, a read
+// fails on the way, or a section, a line or a line's room cannot be stored (memory refused):
+// ESectionList "Fail read : " and the file name is reported with the list and the context
+// "ReadSections", no section is kept, the stamp is unknown (-1) and ReadFailed is set. True
+// otherwise (an empty file gives the one section "[]").
 bool ReadSections(TSectionList* list);
 // The section of the trimmed, upper-cased name ("[System]"), or null; never makes one.
 TSection* FindSection(TSectionList* list, const BoundedString& name);
 // The section of the trimmed, upper-cased name, made when missing; null for an empty name or a
 // failure (reported with the list).
 TSection* AddSection(TSectionList* list, const BoundedString& name);
-// Whether the file's attributes, size or write time differ from those of the last read. Looks
-// at the file only when ConfigCacheTime has passed since the last look (else false).
+// True after a failed read. Otherwise whether the file's attributes, size or write time differ
+// from those of the last read; looks at the file only when ConfigCacheTime has passed since the
+// last look (else false).
 bool FileChanged(TSectionList* list);
 // The sections' list instance size and its MemorySize, each section counted with its instance
 // size and its own MemorySize.
@@ -294,7 +300,8 @@ TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_na
 // difference); false, with an empty text, for an empty key, a max_age of 0 or no such entry.
 bool CacheGet(TConfigFileList* list, const std::string& key, uint32_t max_age, uint32_t now,
               std::string* text);
-// Stores the text under the key with now as its tag; false for an empty key.
+// Stores the text under the key with now as its tag; false for an empty key, and when the text
+// cannot be stored: the key's entry is then dropped, so that no older text answers for it.
 bool CachePut(TConfigFileList* list, const std::string& key, const std::string& text, uint32_t now);
 // With a budget of 0 or less, drops everything. Otherwise drops entries picked at random, first
 // of Files, then of Values, until each list's memory is at most half the budget (at most as
@@ -315,8 +322,15 @@ extern uint32_t LastTrim;
 // value the format asks for. Reported on ConfigReportChannel.
 bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
                 const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out);
-// The joined text of the section in the form, from the file and everything it includes. With
-// ConfigCacheTime above 0, a text younger than that comes from the cache.
+// The same with the record's size in bytes (a negative size: unbounded, as above): a format that
+// asks for more than the record holds fails, and neither the scanner nor the report's value line
+// writes or reads past the record.
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out,
+                int32_t out_size);
+// The joined text of the section in the form, from the file and everything it includes; empty
+// when memory for the walk is refused (reported). With ConfigCacheTime above 0, a text younger
+// than that comes from the cache, and a text is cached only when every file met was read.
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
                               uint16_t text_form);
 // Opens ConfigReportChannel on the file (64 KiB FIFO growing twofold to 4 MiB, header, the file
@@ -333,7 +347,8 @@ int32_t ConfigTrim(int32_t budget);
 // separated by a blank, a tab, ',' or '=', since a ';' starts a comment) from the section of
 // the file. True with the interval and PriorityFromName of the name (a name that names no
 // priority gives 3); false with 10 and 3 when the file, section, key, integer or name is
-// missing. Null outputs are allowed.
+// missing, and without reading for a key holding '%', ';', CR or LF (it would change the
+// format the key is read with). Null outputs are allowed.
 bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
                          const BoundedString& key, int32_t* interval, uint8_t* priority);
 
