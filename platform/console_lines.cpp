@@ -14,7 +14,8 @@ namespace {
 
 constexpr size_t kOutputBuffer = 4096;
 
-bool console_program = false;
+// -1 until the program says: then the executable's own kind decides (PlatformExecutableIsConsole).
+int console_program = -1;
 thread_local uint32_t io_result = 0;
 std::atomic<std::streambuf*> redirected_input{nullptr};
 std::atomic<std::streambuf*> redirected_output{nullptr};
@@ -108,9 +109,13 @@ void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output) {
   console_lines::redirected_output.store(output, std::memory_order_release);
 }
 
-void PlatformSetConsoleProgram(bool console) { console_lines::console_program = console; }
+void PlatformSetConsoleProgram(bool console) { console_lines::console_program = console ? 1 : 0; }
 
-bool PlatformIsConsoleProgram() { return console_lines::console_program; }
+bool PlatformIsConsoleProgram() {
+  if (console_lines::console_program < 0)
+    console_lines::console_program = console_lines::ExecutableIsConsole() ? 1 : 0;
+  return console_lines::console_program == 1;
+}
 
 uint32_t PlatformStdIOResult() {
   uint32_t code = console_lines::io_result;
