@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-dev test-tsan test-win32 bench fuzz format \
-        format-check deps deps-native clean
+        format-check deps deps-native docs clean
 
 all:
 	cmake --preset dev
@@ -88,6 +88,13 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build build/fuzz -j$(JOBS) --target fuzzers
 	@scripts/fuzz "$(FUZZ_SECONDS)" "$(FUZZ_JOBS)"
+
+# The API reference from the headers' comments: build/dev/docs/html/index.html (Doxygen, which
+# scripts/install-deps --docs installs).
+docs:
+	@scripts/install-deps --docs
+	cmake --preset dev >/dev/null
+	cmake --build build/dev --target docs
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
