@@ -21,7 +21,7 @@ all:
 	cmake --build build/dev -j$(JOBS)
 
 deps:
-	@scripts/install-deps $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),$(if $(shell [ "$$(id -u)" = 0 ] && echo root),--win32,),))
+	@scripts/install-deps --docs $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),$(if $(shell [ "$$(id -u)" = 0 ] && echo root),--win32,),))
 
 # The programs need only the native tool chain, never the Win32 one.
 deps-native:
