@@ -19,7 +19,7 @@ namespace korvo {
 // Until a program sets it, it is the platform's own answer: on Win32 the subsystem of the
 // executable (a console-subsystem program is a console program, a GUI one is not); on POSIX
 // every program is a console program. A program that wants the FIFOs says false before the
-// modules start. Not synchronised: set it before other threads exist.
+// modules start, before other threads exist.
 void PlatformSetConsoleProgram(bool console);
 bool PlatformIsConsoleProgram();
 

@@ -14,8 +14,10 @@ namespace {
 
 constexpr size_t kOutputBuffer = 4096;
 
-// -1 until the program says: then the executable's own kind decides (PlatformExecutableIsConsole).
-int console_program = -1;
+// -1 until the program says or it is first asked: then the executable's own kind decides
+// (ExecutableIsConsole). Atomic, since the report sink asks from any thread; every thread that
+// finds it unset works out the same answer.
+std::atomic<int> console_program{-1};
 thread_local uint32_t io_result = 0;
 std::atomic<std::streambuf*> redirected_input{nullptr};
 std::atomic<std::streambuf*> redirected_output{nullptr};
@@ -109,12 +111,20 @@ void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output) {
   console_lines::redirected_output.store(output, std::memory_order_release);
 }
 
-void PlatformSetConsoleProgram(bool console) { console_lines::console_program = console ? 1 : 0; }
+void PlatformSetConsoleProgram(bool console) {
+  console_lines::console_program.store(console ? 1 : 0, std::memory_order_relaxed);
+}
 
 bool PlatformIsConsoleProgram() {
-  if (console_lines::console_program < 0)
-    console_lines::console_program = console_lines::ExecutableIsConsole() ? 1 : 0;
-  return console_lines::console_program == 1;
+  int console = console_lines::console_program.load(std::memory_order_relaxed);
+  if (console < 0) {
+    console = console_lines::ExecutableIsConsole() ? 1 : 0;
+    int unset = -1;
+    if (!console_lines::console_program.compare_exchange_strong(unset, console,
+                                                                std::memory_order_relaxed))
+      console = unset;  // the program said meanwhile
+  }
+  return console == 1;
 }
 
 uint32_t PlatformStdIOResult() {
