@@ -98,17 +98,15 @@ std::string ChatHelp(ChatRole role) {
   text += "       " + program + " " + help_switches + "\n";
   if (client) {
     text +=
-        "Joins the pipe as its client. Each typed line goes out with a time stamp in front; what\n"
-        "arrives is printed after the local time stamp, then the pipe's journal lines. Without a\n"
-        "server it tries again about every second (\"CreateFile Code 2\") and sends the lines "
-        "typed\n"
-        "meanwhile once it connects.\n";
+        "Joins the pipe as its client. Each typed line goes out with a time stamp in front;\n"
+        "what arrives is printed after the local time stamp, then the pipe's journal lines.\n"
+        "Without a server it tries again about every second (\"CreateFile Code 2\") and\n"
+        "sends the lines typed meanwhile once it connects.\n";
   } else {
     text +=
-        "Serves the pipe for one client at a time. Each typed line goes out as typed; what "
-        "arrives\n"
-        "is printed after the local time stamp, then the pipe's journal lines. When a client\n"
-        "leaves it listens for the next one.\n";
+        "Serves the pipe for one client at a time. Each typed line goes out as typed; what\n"
+        "arrives is printed after the local time stamp, then the pipe's journal lines. When\n"
+        "a client leaves it listens for the next one.\n";
   }
   text += "Pipe: " + where;
   if (client) {
