@@ -18,8 +18,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-dev test-tsan test-win32 test-win64 test-arm64 bench \
-        fuzz format \
-        format-check deps deps-native clean
+        fuzz format format-check deps deps-native docs clean
 
 all:
 	cmake --preset dev
@@ -30,8 +29,8 @@ IS_ROOT := $(shell [ "$$(id -u)" = 0 ] && echo root)
 wanted = $(if $(filter 1,$(1)),$(2),$(if $(filter auto,$(1)),$(if $(IS_ROOT),$(2),),))
 
 deps:
-	@scripts/install-deps $(call wanted,$(KORVO_WIN32),--win32) $(call wanted,$(KORVO_WIN64),--win64) \
-	  $(call wanted,$(KORVO_ARM64),--arm64)
+	@scripts/install-deps --docs $(call wanted,$(KORVO_WIN32),--win32) \
+	  $(call wanted,$(KORVO_WIN64),--win64) $(call wanted,$(KORVO_ARM64),--arm64)
 
 # The programs need only the native tool chain, never the Win32 one.
 deps-native:
@@ -110,6 +109,13 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build build/fuzz -j$(JOBS) --target fuzzers
 	@scripts/fuzz "$(FUZZ_SECONDS)" "$(FUZZ_JOBS)"
+
+# The API reference from the headers' comments: build/dev/docs/html/index.html (Doxygen, which
+# scripts/install-deps --docs installs).
+docs:
+	@scripts/install-deps --docs
+	cmake --preset dev >/dev/null
+	cmake --build build/dev --target docs
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i

@@ -197,6 +197,8 @@ constexpr uint16_t kFormLower = 2;
 // Comments cut, trimmed, upper-cased: the form of keys and include lists.
 constexpr uint16_t kFormKeys = 29;
 
+// One section of a configuration file: its name, its lines in file order and the text forms
+// built from them.
 class TSection : public TMasterObject {
  public:
   // The name as given; an empty text (steps of 1024 lines) and an empty, case-sensitive list of
@@ -216,6 +218,7 @@ std::string SectionText(TSection* section, uint16_t form);
 // The instance size, the text's and the forms' MemorySize, and their instance sizes.
 int32_t MemorySize(TSection* section);
 
+// A configuration file read into sections, with the stamp of that read.
 class TSectionList : public TMasterObject {
  public:
   // FileName = PathFullUpper of the name; an empty, case-sensitive list of sections owning
@@ -282,6 +285,8 @@ constexpr int32_t ConfigCacheBudget = 1048576;  // bytes, of the periodic trim
 constexpr uint32_t ConfigTrimInterval = 1000;   // ms between two periodic trims
 constexpr uint8_t ConfigReportChannel = 2;
 
+// The configuration reader's memory (ConfigFiles): the files read, as section lists, and the
+// joined section texts of recent reads.
 class TConfigFileList : public TMasterObject {
  public:
   // Two empty, case-sensitive lists with the hash function: Files owning its section lists,

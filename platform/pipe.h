@@ -235,4 +235,11 @@ uint32_t PlatformPipeLastError();
 using PlatformPipePathProbe = void (*)(const char* path);
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
 
+// Where the pipe path "\\HOST\pipe\NAME" lives in the file system, for telling a user: on
+// POSIX its socket file, TMPDIR (else /tmp) + "/CoreFxPipe_NAME", given even when it is too long
+// to be opened (a longer path than sun_path takes, which the pipe calls refuse with
+// ERROR_INVALID_NAME 123); empty for a path the layer refuses by its form. Empty on Win32, where
+// a pipe is no file.
+std::string PlatformPipeSocketPath(const std::string& path);
+
 }  // namespace korvo

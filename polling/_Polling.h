@@ -49,6 +49,8 @@ class TPollingThread : public PlatformThread {
   TPolling* const Polling;  // not owned
 };
 
+// A polling: made by NewPolling, freed by FreePolling; its thread runs the callback once per
+// cycle while the polling is enabled, then waits Interval ms or until Wake.
 class TPolling : public TLatch {
  public:
   // Builds the polling and starts its thread last, once the object is complete. The priority is

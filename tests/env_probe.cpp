@@ -1,8 +1,8 @@
-// A small program on the program-environment module, run by the env process suite. It never
-// marks itself a console program unless told to, so the module's start-up gives it the console
-// fallback. argv[1] picks the scenario:
-//   fallback  writes through std::cout, the report sink, the platform's standard output and
-//             the console module's output thread, reads an empty and a filled input, overflows
+// A small program on the program-environment module, run by the env process suite. argv[1]
+// picks the scenario:
+//   fallback  says it is no console program, so the module's start-up gives it the console
+//             fallback; writes through std::cout, the report sink, the platform's standard output
+//             and the console module's output thread, reads an empty and a filled input, overflows
 //             the output FIFO; after the shut-down it prints what it saw, one "name=value" line
 //             each, through the real std::cout
 //   console   marks itself a console program, then sends a report and prints whether an
@@ -45,6 +45,7 @@ bool WaitForCount(TFifo* fifo, int32_t count) {
 }
 
 int Fallback() {
+  PlatformSetConsoleProgram(false);
   FioStart();
   TFifo* out = GetConsoleOutFifo();
   TFifo* in = GetConsoleInFifo();

@@ -172,8 +172,11 @@ void ChildProcess::Terminate() {
   if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
 }
 
+// Always under /tmp, whatever TMPDIR says: the suites put the pipe's socket files in these
+// folders, and a socket path holds at most 107 bytes, which a TMPDIR below a deep checkout
+// would use up.
 TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/korvo-XXXXXX";
+  std::string base = "/tmp/korvo-XXXXXX";
   std::vector<char> name(base.begin(), base.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) != nullptr) path_ = name.data();
