@@ -11,6 +11,7 @@
 
 #include "korvo/platform/console.h"
 #include "korvo/platform/errors.h"
+#include "korvo/platform/platform_test_util.h"
 #include "korvo/platform/process.h"
 
 namespace korvo {
@@ -120,6 +121,9 @@ TEST_F(FilesTest, DirectorySearchMatchesStarsAndQuestionMarks) {
       {"noext*.*", {"noext"}},
       {"*.zip", {}},
       {"x?", {}},
+      // '?' stands for exactly one byte, never for none.
+      {"ab?.cfg", {}},
+      {"noext?", {}},
   };
   for (const Case& c : cases) {
     Found found;
@@ -189,6 +193,56 @@ TEST_F(FilesTest, ExclusiveOpenShutsOutEveryOtherOpen) {
   PlatformCloseFile(b);
 }
 
+TEST_F(FilesTest, WritersOfOneFileExcludeEachOther) {
+  Write("log", "kept\r\n");
+  uint32_t error = 0;
+  PlatformFile writer = PlatformOpenFile(Path("log"), PlatformOpenMode::kAppend, &error);
+  ASSERT_NE(kPlatformNoFile, writer);
+  for (PlatformOpenMode mode : {PlatformOpenMode::kAppend, PlatformOpenMode::kCreate}) {
+    EXPECT_EQ(kPlatformNoFile, PlatformOpenFile(Path("log"), mode, &error));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION_CODE, error);
+  }
+  EXPECT_EQ("kept\r\n", Read("log"));  // the refused create emptied nothing
+  // Readers still read beside the writer, and a writer joins readers.
+  PlatformFile reader = PlatformOpenFile(Path("log"), PlatformOpenMode::kRead, &error);
+  EXPECT_NE(kPlatformNoFile, reader);
+  PlatformCloseFile(writer);
+  writer = PlatformOpenFile(Path("log"), PlatformOpenMode::kAppend, &error);
+  EXPECT_NE(kPlatformNoFile, writer);
+  EXPECT_EQ(0u, PlatformWriteFile(writer, "more\r\n", 6));
+  PlatformCloseFile(writer);
+  PlatformCloseFile(reader);
+  EXPECT_EQ("kept\r\nmore\r\n", Read("log"));
+}
+
+// Names that are no regular file: every open refuses them at once with 5, never waiting for a
+// peer or reading without end; the stamp keeps their attributes only.
+TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFile) {
+  Watchdog watchdog("an open of a FIFO or device");
+#if defined(_WIN32)
+  std::vector<std::string> names = {"NUL", "CON"};
+#else
+  ASSERT_TRUE(PlatformMakeFifoForTest(Path("fifo")));
+  std::vector<std::string> names = {Path("fifo"), "\\dev\\zero", "\\dev\\null", "\\dev\\urandom"};
+#endif
+  for (const std::string& name : names) {
+    for (PlatformOpenMode mode : {PlatformOpenMode::kReadExclusive, PlatformOpenMode::kRead,
+                                  PlatformOpenMode::kAppend, PlatformOpenMode::kCreate}) {
+      uint32_t error = 0;
+      PlatformFile file = PlatformOpenFile(name, mode, &error);
+      EXPECT_EQ(kPlatformNoFile, file) << name << " " << static_cast<int>(mode);
+      EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, error) << name << " " << static_cast<int>(mode);
+      PlatformCloseFile(file);
+    }
+    PlatformStdIOResult();
+    EXPECT_EQ(nullptr, PlatformTextOpenRead(name, nullptr, 0)) << name;
+    EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, PlatformStdIOResult()) << name;
+    EXPECT_FALSE(PlatformAppendToFile(name, "x", 1)) << name;
+    PlatformStamp stamp = PlatformStampFile(name);
+    EXPECT_FALSE(stamp.opened || stamp.has_size || stamp.has_time) << name;
+  }
+}
+
 TEST_F(FilesTest, StampOfFilesHeldElsewhereMissingAndDirectories) {
   Write("f", "abc");
   fs::create_directory(root_ / "dir");
@@ -236,6 +290,32 @@ TEST_F(FilesTest, MoveReplacesOnlyWhenAsked) {
   EXPECT_NE(0u, PlatformMoveFile(Path("c"), Path("dir"), false));
   EXPECT_TRUE(fs::exists(root_ / "c"));
   EXPECT_TRUE(fs::is_empty(root_ / "dir"));
+}
+
+TEST_F(FilesTest, AMoveOntoItselfIsNoMove) {
+  fs::create_directory(root_ / "sub");
+  Write("same", "kept");
+  for (const std::string& destination : {Path("same"), Path("SAME"), Path("sub\\..\\same")}) {
+    EXPECT_EQ(0u, PlatformMoveFile(Path("same"), destination, true)) << destination;
+    EXPECT_EQ("kept", Read("same")) << destination;
+  }
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsNeitherDeletedNorReplaced) {
+  Write("ro", "kept");
+  Write("new", "new");
+  fs::permissions(root_ / "ro",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_NE(0u, PlatformFileAttributes(Path("ro")) & kFileAttributeReadOnly);
+  EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, PlatformDeleteFile(Path("ro")));
+  EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, PlatformMoveFile(Path("new"), Path("ro"), true));
+  EXPECT_EQ("kept", Read("ro"));
+  EXPECT_EQ("new", Read("new"));
+  // The read-only file itself moves, as Win32 moves it.
+  EXPECT_EQ(0u, PlatformMoveFile(Path("ro"), Path("moved"), false));
+  EXPECT_EQ("kept", Read("moved"));
+  fs::permissions(root_ / "moved", fs::perms::owner_write, fs::perm_options::add);
 }
 
 std::vector<std::string> Lines(const std::string& path, size_t buffer_size, size_t max) {
