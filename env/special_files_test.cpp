@@ -22,8 +22,10 @@ class SpecialFilesTest : public testing::FioTest {
   void SetUp() override {
     FioTest::SetUp();
 #if defined(_WIN32)
-    names_ = {"NUL", "CON"};
+    names_ = {"NUL"};
     include_ = "NUL";
+    // Without a console Wine neither opens CON nor gives it attributes: refused either way.
+    loose_ = {"CON"};
 #else
     ASSERT_TRUE(PlatformMakeFifoForTest(dir_.Path("F.CFG")));
     names_ = {dir_.Path("F.CFG"), "\\dev\\zero", "\\dev\\urandom", "\\dev\\null"};
@@ -32,7 +34,8 @@ class SpecialFilesTest : public testing::FioTest {
   }
 
   std::vector<std::string> names_;
-  std::string include_;  // an include of one of them, beside the including file
+  std::vector<std::string> loose_;  // names refused, but not always as the others are
+  std::string include_;             // an include of one of them, beside the including file
   // Covers the tear-down too, where a journal writer stuck in an open would be waited for.
   Watchdog watchdog_{"a routine given a FIFO or device"};
 };
@@ -51,6 +54,13 @@ TEST_F(SpecialFilesTest, FileRoutinesGiveTheirNeutralResults) {
     EXPECT_EQ(5, ReadTextFileLines(Name(name), CountLines, &lines, 65536)) << name;
     EXPECT_EQ(0, lines) << name;
   }
+  for (const std::string& name : loose_) {
+    EXPECT_EQ(-1, FileSizeOf(Name(name))) << name;
+    EXPECT_EQ(-1, FileStamp(name).Size) << name;
+    int lines = 0;
+    EXPECT_NE(0, ReadTextFileLines(Name(name), CountLines, &lines, 65536)) << name;
+    EXPECT_EQ(0, lines) << name;
+  }
 }
 
 TEST_F(SpecialFilesTest, TheConfigurationReaderFailsTheReadWithItsReport) {
@@ -59,8 +69,18 @@ TEST_F(SpecialFilesTest, TheConfigurationReaderFailsTheReadWithItsReport) {
     TSectionList* list = NewSectionList(Name(name), HashById(0));
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(0, Count(list->Sections)) << name;
-    EXPECT_NE(std::string::npos, sink.all().find("Fail read : " + list->FileName.Str()))
-        << sink.all();
+    // A name with attributes fails its read with the report; Wine gives "\\.\NUL", the name's
+    // full form, none, and the reader then takes it for a missing file.
+    if (list->Attributes != -1) {
+      EXPECT_NE(std::string::npos, sink.all().find("Fail read : " + list->FileName.Str()))
+          << name << " as " << list->FileName.Str() << ": " << sink.all();
+    }
+    SafeFree(&list);
+  }
+  for (const std::string& name : loose_) {
+    testing::SinkCapture quiet;
+    TSectionList* list = NewSectionList(Name(name), HashById(0));
+    EXPECT_EQ(0, Count(list->Sections)) << name;
     SafeFree(&list);
   }
   // An include of one: the including file's values still read, and the reader is free for the

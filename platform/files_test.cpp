@@ -14,6 +14,11 @@
 #include "korvo/platform/platform_test_util.h"
 #include "korvo/platform/process.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 namespace korvo {
 namespace {
 
@@ -220,6 +225,7 @@ TEST_F(FilesTest, WritersOfOneFileExcludeEachOther) {
 TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFile) {
   Watchdog watchdog("an open of a FIFO or device");
 #if defined(_WIN32)
+  // CON opens, or fails without a console (Wine gives 6 then): refused either way.
   std::vector<std::string> names = {"NUL", "CON"};
 #else
   ASSERT_TRUE(PlatformMakeFifoForTest(Path("fifo")));
@@ -231,12 +237,17 @@ TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFile) {
       uint32_t error = 0;
       PlatformFile file = PlatformOpenFile(name, mode, &error);
       EXPECT_EQ(kPlatformNoFile, file) << name << " " << static_cast<int>(mode);
-      EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, error) << name << " " << static_cast<int>(mode);
+      if (name != "CON") {
+        EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, error) << name << " " << static_cast<int>(mode);
+      } else {
+        EXPECT_NE(0u, error) << name << " " << static_cast<int>(mode);
+      }
       PlatformCloseFile(file);
     }
     PlatformStdIOResult();
     EXPECT_EQ(nullptr, PlatformTextOpenRead(name, nullptr, 0)) << name;
-    EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, PlatformStdIOResult()) << name;
+    uint32_t code = PlatformStdIOResult();
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED_CODE || (name == "CON" && code != 0)) << name << code;
     EXPECT_FALSE(PlatformAppendToFile(name, "x", 1)) << name;
     PlatformStamp stamp = PlatformStampFile(name);
     EXPECT_FALSE(stamp.opened || stamp.has_size || stamp.has_time) << name;
@@ -290,6 +301,43 @@ TEST_F(FilesTest, MoveReplacesOnlyWhenAsked) {
   EXPECT_NE(0u, PlatformMoveFile(Path("c"), Path("dir"), false));
   EXPECT_TRUE(fs::exists(root_ / "c"));
   EXPECT_TRUE(fs::is_empty(root_ / "dir"));
+}
+
+TEST_F(FilesTest, AWriteThatStopsShortSaysHowMuchWent) {
+  PlatformFile file = PlatformOpenFile(Path("short"), PlatformOpenMode::kCreate, nullptr);
+  ASSERT_NE(kPlatformNoFile, file);
+  const std::string data(3000, 'x');
+  uint32_t written = 7;
+  EXPECT_EQ(0u, PlatformWriteFile(file, data.data(), 10, &written));
+  EXPECT_EQ(10u, written);
+  PlatformLimitFileWrites(990);  // the switch the journal's tests use
+  EXPECT_EQ(ERROR_DISK_FULL_CODE, PlatformWriteFile(file, data.data(), 3000, &written));
+  EXPECT_EQ(990u, written);
+  EXPECT_EQ(ERROR_DISK_FULL_CODE, PlatformWriteFile(file, data.data(), 5, &written));
+  EXPECT_EQ(0u, written);
+  PlatformLimitFileWrites(-1);
+#if !defined(_WIN32)
+  // A real limit on the file's size stops the write the same way.
+  struct rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 2000;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  uint32_t code = PlatformWriteFile(file, data.data(), 3000, &written);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(ERROR_DISK_FULL_CODE, code);
+  EXPECT_EQ(1000u, written);
+#endif
+  PlatformCloseFile(file);
+#if defined(_WIN32)
+  EXPECT_EQ(1000u, Read("short").size());
+#else
+  EXPECT_EQ(2000u, Read("short").size());
+#endif
 }
 
 TEST_F(FilesTest, AMoveOntoItselfIsNoMove) {

@@ -59,6 +59,8 @@ static uint32_t CodeOf(int error) {
     case EWOULDBLOCK:
       return ERROR_SHARING_VIOLATION_CODE;
     case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
       return ERROR_DISK_FULL_CODE;
     case EEXIST:
     case ENOTEMPTY:
@@ -263,8 +265,8 @@ Opened OpenNative(const std::string& native, int flags, Hold hold) {
     } while (locked != 0 && errno == EINTR);
     if (locked != 0)
       code = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION_CODE : CodeOf(errno);
-    else if (hold == Hold::kWriter && !TakeWriterLock(fd))
-      code = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION_CODE : CodeOf(errno);
+    else if (hold == Hold::kWriter && !TakeWriterLock(fd) && (errno == EAGAIN || errno == EACCES))
+      code = ERROR_SHARING_VIOLATION_CODE;  // a file system without these locks lets it pass
   }
   if (code != 0) {
     close(fd);

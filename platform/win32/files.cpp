@@ -253,11 +253,18 @@ static bool SameFile(const std::string& a, const std::string& b) {
 uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace) {
   DWORD saved = GetLastError();
   uint32_t code = 0;
-  if (GetFileAttributesA(source.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  DWORD from = GetFileAttributesA(source.c_str());
+  DWORD to = from == INVALID_FILE_ATTRIBUTES ? INVALID_FILE_ATTRIBUTES
+                                             : GetFileAttributesA(destination.c_str());
+  if (from == INVALID_FILE_ATTRIBUTES) {
     code = static_cast<uint32_t>(GetLastError());
-  } else if (GetFileAttributesA(destination.c_str()) != INVALID_FILE_ATTRIBUTES &&
-             SameFile(source, destination)) {
+  } else if (to != INVALID_FILE_ATTRIBUTES && SameFile(source, destination)) {
     // A move of a file onto itself leaves it where it is, rather than losing it.
+  } else if (replace && to != INVALID_FILE_ATTRIBUTES && (to & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+             ((to & FILE_ATTRIBUTE_READONLY) != 0 || (from & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    // Neither a read-only file nor a file in a directory's way is replaced, as Windows refuses
+    // both (Wine would replace them).
+    code = ERROR_ACCESS_DENIED;
   } else {
     BOOL ok = replace ? MoveFileExA(source.c_str(), destination.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
