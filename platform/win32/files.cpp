@@ -234,14 +234,26 @@ static bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info
   return ok;
 }
 
-// Whether the two names mean one file: the same full path without regard to letter case, or
-// the same volume and file index.
+// The same bytes but for the case of ASCII letters: a test that never takes two names of
+// different files for one, unlike a comparison by the locale's rules.
+static bool SameAsciiFolded(const char* a, const char* b, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the two names mean one file: the same full path without regard to the case of ASCII
+// letters, or the same volume and file index.
 static bool SameFile(const std::string& a, const std::string& b) {
   char full_a[MAX_PATH], full_b[MAX_PATH];
   DWORD length_a = GetFullPathNameA(a.c_str(), MAX_PATH, full_a, nullptr);
   DWORD length_b = GetFullPathNameA(b.c_str(), MAX_PATH, full_b, nullptr);
-  if (length_a > 0 && length_a < MAX_PATH && length_b > 0 && length_b < MAX_PATH &&
-      lstrcmpiA(full_a, full_b) == 0)
+  if (length_a > 0 && length_a < MAX_PATH && length_a == length_b &&
+      SameAsciiFolded(full_a, full_b, length_a))
     return true;
   BY_HANDLE_FILE_INFORMATION info_a, info_b;
   return IdentityOf(a, &info_a) && IdentityOf(b, &info_b) &&
