@@ -1,9 +1,10 @@
-// The journal's writer with writes that stop short. The fuzzer's bytes give a few runs of the
-// writer, each a set of queued lines and the number of bytes its writes may still put on disk
-// (or none at all). Checked against a plain reference that sees each run as one stream of
-// bytes: the file holds what the limits let through of (the end still owed to a torn line, then
-// every line with its CR LF), Lost is the length + 1 of every line that did not reach the file
-// whole, and the polling's Tag is what a torn line still lacks.
+// The journal's writer with writes that stop short. The fuzzer's bytes give the file's content
+// before the writer (if any) and a few runs of the writer, each a set of queued lines and the
+// number of bytes its writes may still put on disk (or none at all). Checked against a plain
+// reference that sees each run as one stream of bytes: the file holds what the limits let through
+// of (the end still owed to a torn line, then every line with its CR LF), Lost is the length + 1 of
+// every line that did not reach the file whole, and the polling's Tag is what a torn line still
+// lacks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -84,8 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file;      // what the file should hold
   int64_t lost = 0;      // what Lost should be
   uint32_t owed = 0;     // bytes of a torn line's CR LF not yet in the file
-  bool created = false;  // the writer's first run with lines creates the file
+  bool created = false;  // the file exists: made before, or by the first run with lines
   const int runs = 1 + in.Byte() % 4;
+  const uint8_t first = in.Byte();
+  if (first & 1) {  // a file there before the writer: appended to as it is
+    file = in.Bytes(first >> 1);
+    std::ofstream(NativeFile(), std::ios::binary) << file;
+    created = true;
+  }
   for (int run = 0; run < runs; ++run) {
     // Lines made from a short seed, so that a small input can fill more than one write.
     const int count = in.Byte();
