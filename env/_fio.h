@@ -39,17 +39,20 @@ int32_t FileAttributesOf(const BoundedString& name);
 bool FileExistsAs(const BoundedString& name, int32_t mask);
 
 // -1 unless FileExistsAs(name, 63); otherwise the low 32 bits of the size of the trimmed name,
-// read through an open that allows no sharing, and -1 when that open fails (another holder).
+// read through an open that allows no sharing, and -1 when that open fails (another holder, or
+// no regular file: a directory, FIFO or device).
 int32_t FileSizeOf(const BoundedString& name);
 
 // With only_if_exists, true when FileExistsAs(name, 63) fails (nothing to do); otherwise
-// whether the trimmed name was deleted.
+// whether the trimmed name was deleted (a read-only file is not, on every platform).
 bool DeleteFileIf(const BoundedString& name, bool only_if_exists);
 
 // False when either name is blank or has '*' or '?', or the source does not exist (mask 63).
-// An existing destination gives false with keep_existing, else it is deleted first (a failed
-// delete gives false). Then whether the source (as given, untrimmed) was moved to the
-// destination.
+// An existing destination gives false with keep_existing. Then whether the trimmed source was
+// moved to the trimmed destination in one move that replaces an existing destination file: a
+// move that fails leaves the destination as it was, and one that names the same file twice
+// (in another letter case, through "..") leaves the file where it is and gives true. A
+// directory or read-only destination is not replaced.
 bool MoveFileTo(const BoundedString& source, const BoundedString& destination, bool keep_existing);
 
 // A file's stamp: attributes, the low 32 bits of the size, the last-write time as two halves
@@ -75,8 +78,9 @@ using TextLineProc = void (*)(const BoundedString& file_name, const BoundedStrin
 // counts) with a buffer of buffer_size bytes when that is more than 128, else the built-in 128
 // bytes, and calls the callback for each line. -1 when FileExistsAs(name, 63) fails or there is
 // no callback. Otherwise 0 when everything succeeded, else the platform's I/O error code of the
-// first failure (the open, a read or the close). The thread's I/O error state is as it was
-// before the call.
+// first failure (the open, a read or the close; 5 for what is no regular file), or, when an
+// exception (also one raised by the callback) cut the reading short, 8 for a refused allocation
+// and 31 for any other (reported). The thread's I/O error state is as it was before the call.
 int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
                           int32_t buffer_size);
 
@@ -390,9 +394,11 @@ void DebugOutTune(uint8_t channel, int32_t capacity, int32_t growth_factor, int3
 // DebugOutOpen of every channel with an empty name: all closed, no file touched.
 void DebugOutCloseAll();
 // The writer, a polling callback: appends every line queued in the polling's member FIFO to the
-// file named by the FIFO, each followed by CR LF; a line that cannot be written (also when the
-// file does not open) is counted in Lost with its length + 1. A member that is no FIFO ends
-// the polling.
+// file named by the FIFO, each followed by CR LF; a line that does not reach the file whole
+// (also when the file does not open: no regular file, or another writer has it) is counted in
+// Lost with its length + 1. After a write that stopped inside a line, the next write first ends
+// that line, so every later line stands on its own; the polling's Tag keeps what that line
+// still lacks. A member that is no FIFO ends the polling.
 void DebugOutFlush(TPolling* polling, bool& stop);
 
 // ---------------------------------------------------------------------------------------------
