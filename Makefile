@@ -11,8 +11,12 @@
 unexport MAKEFLAGS
 JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc 2>/dev/null || echo 2))
 # auto: run the Win32 suites when the cross compiler and Wine are there; 1: they must run;
-# 0: skip them.
+# 0: leave them out. KORVO_WIN32 is for the 32-bit build, KORVO_WIN64 for the 64-bit one (as
+# KORVO_WIN32 unless set).
 KORVO_WIN32 ?= auto
+KORVO_WIN64 ?= $(KORVO_WIN32)
+# The same for the ARM64 Linux build, cross-built and run under qemu-aarch64.
+KORVO_ARM64 ?= auto
 # The formatter the sources are formatted with; other versions format a few lines apart.
 CLANG_FORMAT ?= clang-format-14
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
@@ -22,17 +26,22 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 bench fuzz \
-        format format-check deps deps-native clean
+.PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 test-win64 \
+        test-arm64 bench fuzz format format-check deps deps-native docs clean
 
 all:
 	cmake --preset dev
 	cmake --build build/dev -j$(JOBS)
 
-# What `make test` needs: the native suites' tools, and the Win32 ones (named but not required
-# with KORVO_WIN32=auto when they cannot be installed).
+# $(call wanted,SETTING,FLAG): FLAG when the setting is 1 (required), FLAG-auto when it is auto
+# (installed as root, else named and its suites skipped), nothing when it is 0.
+wanted = $(if $(filter 1,$(1)),$(2),$(if $(filter auto,$(1)),$(2)-auto,))
+
+# What `make test` needs: the native suites' tools, Doxygen for the docs check, and the cross
+# builds' (named but not required with auto when they cannot be installed).
 deps:
-	@scripts/install-deps --tests $(if $(filter 1,$(KORVO_WIN32)),--win32,$(if $(filter auto,$(KORVO_WIN32)),--win32-auto,))
+	@scripts/install-deps --tests --docs-auto $(call wanted,$(KORVO_WIN32),--win32) \
+	  $(call wanted,$(KORVO_WIN64),--win64) $(call wanted,$(KORVO_ARM64),--arm64)
 
 # The programs need only the native tool chain: a C++ compiler and CMake.
 deps-native:
@@ -58,21 +67,26 @@ install: deps-native
 	$(call quiet_build,korvo_install_parts)
 	cmake --install build/release --prefix "$(PREFIX)"
 
-# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build and dist/korvo-VERSION-win32.zip
-# from the Win32 one; the version is the CMake project's.
+# dist/korvo-VERSION-linux-x86_64.tar.gz from the release build, -linux-arm64.tar.gz from an ARM64
+# build for ARM64 machines (not the emulated one of the suites), dist/korvo-VERSION-win32.zip and
+# -win64.zip from the two Windows builds; the version is the CMake project's.
 dist: deps-native
-	@scripts/install-deps --win32
+	@scripts/install-deps --win32 --win64 --arm64
 	cmake --preset release >/dev/null
 	cmake --build build/release -j$(JOBS) --target korvo_dist
 	cmake --preset win32 -DKORVO_BUILD_TESTS=OFF >/dev/null
 	cmake --build build/win32 -j$(JOBS) --target korvo_dist
+	cmake --preset win64 -DKORVO_BUILD_TESTS=OFF >/dev/null
+	cmake --build build/win64 -j$(JOBS) --target korvo_dist
+	cmake --preset arm64 -B build/arm64-dist -DKORVO_ARM64_EMULATED=OFF -DKORVO_BUILD_TESTS=OFF >/dev/null
+	cmake --build build/arm64-dist -j$(JOBS) --target korvo_dist
 	rm -rf dist
 	mkdir -p dist
-	cp build/release/dist/* build/win32/dist/* dist/
+	cp build/release/dist/* build/win32/dist/* build/win64/dist/* build/arm64-dist/dist/* dist/
 	@ls -l dist
 
 # In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped.
-test: test-start deps format-check test-dev test-tsan test-win32
+test: test-start deps format-check test-dev test-tsan test-win32 test-win64 test-arm64
 	@scripts/test-summary
 
 test-start:
@@ -90,7 +104,14 @@ test-tsan:
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/run-suite tsan build/tsan $(JOBS)
 
 test-win32:
-	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)"
+	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)" win32
+
+# After the 32-bit suites: the 64-bit ones end with the two builds talking to each other.
+test-win64: test-win32
+	@scripts/test-win32 "$(KORVO_WIN64)" "$(JOBS)" win64
+
+test-arm64:
+	@scripts/test-arm64 "$(KORVO_ARM64)" "$(JOBS)"
 
 # Each program ends with its korvo figures beside their references. For figures to compare:
 # make bench BENCH_ARGS=--benchmark_repetitions=5 BENCH_CPU=13 (pinned to one quiet core).
@@ -108,6 +129,13 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build build/fuzz -j$(JOBS) --target fuzzers
 	@scripts/fuzz "$(FUZZ_SECONDS)" "$(FUZZ_JOBS)"
+
+# The API reference from the headers' comments: build/dev/docs/html/index.html (Doxygen, which
+# scripts/install-deps --docs installs).
+docs:
+	@scripts/install-deps --docs
+	cmake --preset dev >/dev/null
+	cmake --build build/dev --target docs
 
 format:
 	@scripts/format-check --fix "$(CLANG_FORMAT)"

@@ -1,12 +1,13 @@
 #include "korvo/app/chat.h"
 
-#include "korvo/app/modules.h"
 #include "korvo/console/_ASCIO.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/pipes/Korvo.h"
 #include "korvo/platform/clock.h"
 #include "korvo/platform/console.h"
 #include "korvo/platform/interrupt.h"
+#include "korvo/platform/pipe.h"
+#include "korvo/startup/startup.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {
@@ -71,7 +72,66 @@ void RunChat(ChatRole role) {
   PlatformSleep(kClosingPause);
 }
 
-int ChatMain(ChatRole role) {
+bool IsHelpArgument(const std::string& argument) {
+#if defined(_WIN32)
+  if (argument == "/?") return true;
+#endif
+  return argument == "--help" || argument == "-h" || argument == "--version" || argument == "-V";
+}
+
+std::string ChatHelp(ChatRole role) {
+  const bool client = role == ChatRole::kClient;
+  const std::string program = client ? "KorvoTest" : "KorvoServe";
+  const std::string pipe = "\\\\.\\pipe\\test";
+#if defined(_WIN32)
+  const std::string help_switches = "--help | -h | --version | -V | /?";
+  const std::string where = pipe + " (a named pipe of this machine)\n";
+  const std::string signals = "Ctrl+C or Ctrl+Break";
+#else
+  const std::string help_switches = "--help | -h | --version | -V";
+  const std::string where = pipe + "\nSocket: " + PlatformPipeSocketPath(pipe) +
+                            " (the pipe's Unix-domain socket, in $TMPDIR, else /tmp)\n";
+  const std::string signals = "Ctrl+C or SIGTERM";
+#endif
+  std::string text = program + " " KORVO_VERSION " (korvo)\n";
+  text += "Usage: " + program + " [-BornKillLog]\n";
+  text += "       " + program + " " + help_switches + "\n";
+  if (client) {
+    text +=
+        "Joins the pipe as its client. Each typed line goes out with a time stamp in front;\n"
+        "what arrives is printed after the local time stamp, then the pipe's journal lines.\n"
+        "Without a server it tries again about every second (\"CreateFile Code 2\") and\n"
+        "sends the lines typed meanwhile once it connects.\n";
+  } else {
+    text +=
+        "Serves the pipe for one client at a time. Each typed line goes out as typed; what\n"
+        "arrives is printed after the local time stamp, then the pipe's journal lines. When\n"
+        "a client leaves it listens for the next one.\n";
+  }
+  text += "Pipe: " + where;
+  if (client) {
+    text += "Ends when the text \"exit\" arrives from the pipe, or at " + signals +
+            ", the orderly way:\n";
+  } else {
+    text += "Ends at " + signals + " (a client's \"exit\" does not end it), the orderly way:\n";
+  }
+  text +=
+      "the lines already typed are sent, the pipe is closed (\"Close Code 0\") and the exit\n"
+      "status is 0.\n"
+      "-BornKillLog (any letter case) writes a line for every object's birth and death to\n"
+      "BORNKILL.LOG beside the program.\n";
+  return text;
+}
+
+int ChatMain(ChatRole role, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && IsHelpArgument(argv[i])) {
+      std::string help = ChatHelp(role);
+      std::fwrite(help.data(), 1, help.size(), stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+  }
   PlatformSetConsoleProgram(true);
   // Ctrl+C (and SIGTERM) end the chat the orderly way: pipe closed, output written, modules
   // shut down.

@@ -31,8 +31,20 @@ bool IsExitText(const std::string& text);
 // them before shut-down.
 void RunChat(ChatRole role);
 
-// A chat program's entry: marks the process as a console program, catches Ctrl+C and SIGTERM,
-// starts the modules, runs the chat, stops the modules in reverse. Returns the exit status, 0.
-int ChatMain(ChatRole role);
+// Whether an argument asks for the program's help: "--help", "-h", "--version", "-V", and on
+// Windows also "/?". Any other argument is no such request.
+bool IsHelpArgument(const std::string& argument);
+
+// The text --help prints for the role: the program and its version, the usage, what it does,
+// the pipe's name and (on POSIX) its socket path as the pipe layer would use it now, the rule
+// by which it ends and its exit status. Lines end in "\n".
+std::string ChatHelp(ChatRole role);
+
+// A chat program's entry. With a help argument anywhere on the command line it prints ChatHelp
+// and returns 0 without starting anything (no module, no pipe, BORNKILL.LOG left alone).
+// Otherwise it marks the process as a console program, catches Ctrl+C and SIGTERM, starts the
+// modules, runs the chat and stops the modules in reverse; other arguments are the modules' own
+// ("-BornKillLog") or ignored. Returns the exit status, 0.
+int ChatMain(ChatRole role, int argc, char** argv);
 
 }  // namespace korvo

@@ -3,4 +3,4 @@
 // orderly way.
 #include "korvo/app/chat.h"
 
-int main() { return korvo::ChatMain(korvo::ChatRole::kServer); }
+int main(int argc, char** argv) { return korvo::ChatMain(korvo::ChatRole::kServer, argc, argv); }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "korvo/app/chat.h"
-#include "korvo/app/modules.h"
 #include "korvo/pipes/Korvo.h"
 #include "korvo/platform/console.h"
+#include "korvo/startup/startup.h"
 
 namespace {
 

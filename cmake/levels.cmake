@@ -11,7 +11,8 @@
 #   5      polling
 #   6      env
 #   7      console, pipes
-#   8      app
+#   8      startup
+#   9      app
 set(KORVO_LEVEL_platform 0)
 set(KORVO_LEVEL_core 1)
 set(KORVO_LEVEL_shims 2)
@@ -23,4 +24,5 @@ set(KORVO_LEVEL_polling 5)
 set(KORVO_LEVEL_env 6)
 set(KORVO_LEVEL_console 7)
 set(KORVO_LEVEL_pipes 7)
-set(KORVO_LEVEL_app 8)
+set(KORVO_LEVEL_startup 8)
+set(KORVO_LEVEL_app 9)

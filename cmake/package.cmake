@@ -12,13 +12,22 @@ include(CMakePackageConfigHelpers)
 set(KORVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(KORVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvo)
 
-# korvo-VERSION-win32.zip, korvo-VERSION-linux-x86_64.tar.gz, in the build tree's dist/ folder
+# korvo-VERSION-win32.zip, korvo-VERSION-win64.zip, korvo-VERSION-linux-x86_64.tar.gz (or
+# -linux-arm64), in the build tree's dist/ folder
 # (`make dist` collects them into the checkout's dist/).
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KORVO_DIST_PLATFORM win64)
+  set(KORVO_DIST_SUFFIX .zip)
+elseif(WIN32)
   set(KORVO_DIST_PLATFORM win32)
   set(KORVO_DIST_SUFFIX .zip)
 else()
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" KORVO_DIST_PLATFORM)
+  # ARM64 goes by the name its users know it by; x86-64 keeps the processor's own.
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  if(processor MATCHES "^(aarch64|arm64)$")
+    set(processor arm64)
+  endif()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${processor}" KORVO_DIST_PLATFORM)
   set(KORVO_DIST_SUFFIX .tar.gz)
 endif()
 set(KORVO_DIST_NAME korvo-${PROJECT_VERSION}-${KORVO_DIST_PLATFORM})

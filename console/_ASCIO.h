@@ -93,11 +93,15 @@ class TStdIOWrapper : public TMasterObject {
   TStdIOThread* Thread = nullptr;
 };
 
+// Console input (GetStdIn): its thread reads lines of standard input into the queue, which
+// ReadLine empties one line at a time.
 class TStdIn : public TStdIOWrapper {
  public:
   TStdIn();  // makes and starts a TStdInThread
 };
 
+// Console output (GetStdOut): WriteLine queues texts, its thread writes each with CR LF and
+// flushes standard output.
 class TStdOut : public TStdIOWrapper {
  public:
   TStdOut();  // makes and starts a TStdOutThread

@@ -21,6 +21,8 @@ namespace korvo {
 constexpr int32_t kStorageMaxCapacity =
     static_cast<int32_t>(INT32_MAX / static_cast<int32_t>(sizeof(TMasterObject*)));
 
+// An object storage: made by NewObjectStorage, freed by FreeObjectStorage; Count slots in use
+// of Capacity, growing in steps of Delta, owning its objects or only referring to them.
 class TObjectStorage : public TLatch {
  public:
   // Delta below 1 is taken as 1; the initial capacity goes through SetCapacity. RaiseErrors is

@@ -22,6 +22,8 @@ constexpr int32_t kFifoDefaultMaxSize = 4194304;
 // The largest factor SetGrowth stores.
 constexpr int32_t kFifoMaxGrowth = 4;
 
+// A byte FIFO: made by NewFifo, freed by FreeFifo; a ring of Capacity bytes holding Count of
+// them, growing by Growth up to MaxSize, with Lost counting the bytes it refused.
 class TFifo : public TLatch {
  public:
   // Allocates a ring of `capacity` bytes; a capacity below 1 or a failed allocation gives a

@@ -96,6 +96,8 @@ void ClearBuffers(THashBufferList* list);
 // The size in bytes that an object accounts for in MemorySize.
 using ObjectSizeProc = int32_t (*)(TMasterObject* object);
 
+// A hash list: made by NewHashList, freed by FreeHashList; its entries sorted by (hash, key),
+// with or without regard to the keys' case, owning their objects or only referring to them.
 class THashList : public TMasterObject {
  public:
   // RaiseErrors stays off; the entry array starts empty and owns its objects.

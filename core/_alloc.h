@@ -26,6 +26,7 @@ class TMasterObject;
 // Exception classes. All derive from std::exception and carry only their message. The class
 // decides the form of a report: echo, one line (soft) or four lines (full).
 
+// The root of the library's exceptions: a message and nothing more.
 class ELibraryException : public std::exception {
  public:
   explicit ELibraryException(std::string message) : message_(std::move(message)) {}
@@ -35,30 +36,40 @@ class ELibraryException : public std::exception {
   std::string message_;
 };
 
+// The root of the harmless family; itself it gets the full four-line report, but never reaches
+// ExceptionHook.
 class ENiceException : public ELibraryException {
   using ELibraryException::ELibraryException;
 };
+// The root of the one-line reports.
 class ESoftException : public ENiceException {
   using ENiceException::ENiceException;
 };
+// Its message is echoed as it is, with CR LF and nothing else.
 class EEchoException : public ESoftException {
   using ESoftException::ESoftException;
 };
+// Raised by TMasterObject::Error when the object's RaiseErrors is on.
 class EMasterObject : public ESoftException {
   using ESoftException::ESoftException;
 };
+// Raised by the object registry.
 class EObjectRegistry : public ESoftException {
   using ESoftException::ESoftException;
 };
+// Raised by the object storage.
 class EObjectStorage : public ESoftException {
   using ESoftException::ESoftException;
 };
+// The root of the harmful family: full reports, offered to ExceptionHook.
 class EHarmException : public ELibraryException {
   using ELibraryException::ELibraryException;
 };
+// A harmful failure of an operation.
 class EFailException : public EHarmException {
   using EHarmException::EHarmException;
 };
+// Raised by a configuration section list that cannot read its file.
 class ESectionList : public EFailException {
   using EFailException::EFailException;
 };
@@ -140,6 +151,14 @@ extern int32_t BornKillBalance;
 void DefaultErrorHandler(const std::exception* exception, TMasterObject* object,
                          const std::string& text);
 
+// The root of the library's objects. Made by NewObject<T> (behind each class's New... function)
+// and freed by DestroyObject, SafeFree or a typed twin, never by bare new and delete: the born
+// step (counted, entered into the object registry, logged with -BornKillLog) runs after the
+// most-derived constructor, the kill step before the first destructor body. An object kept in a
+// process-wide variable is linked to it (SetOwnerRef), so destroying the object clears the
+// variable. Errors go through Error and Report; with RaiseErrors off (the default) they are
+// reported, never raised. Reach the virtual operations through IsValidObject and friends, which
+// accept null.
 class TMasterObject {
  public:
   TMasterObject() = default;
@@ -285,6 +304,8 @@ auto LockedValue(T* object, Read read) -> std::decay_t<std::invoke_result_t<Read
 
 constexpr uint32_t kRegistryHandleBase = 0x100000;
 
+// The registry of live root objects (ObjectRegistry): every born object holds a slot until its
+// kill step; its counts and its report of what is still alive at shut-down.
 class TObjectRegistry : public TLatch {
  public:
   TObjectRegistry();
@@ -398,6 +419,7 @@ std::string FormatStatisticsLine(const std::string& name, int64_t value);
 // Starts and stops of one module are not meant to run concurrently with each other's work:
 // the counter decides who acts, it does not make a second starter wait for the first.
 
+// One module's count of starts, read and changed only by FirstStart and LastStop.
 struct TStartCounter {
   int32_t Starts = 0;
 };

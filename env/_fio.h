@@ -39,17 +39,20 @@ int32_t FileAttributesOf(const BoundedString& name);
 bool FileExistsAs(const BoundedString& name, int32_t mask);
 
 // -1 unless FileExistsAs(name, 63); otherwise the low 32 bits of the size of the trimmed name,
-// read through an open that allows no sharing, and -1 when that open fails (another holder).
+// read through an open that allows no sharing, and -1 when that open fails (another holder, or
+// no regular file: a directory, FIFO or device).
 int32_t FileSizeOf(const BoundedString& name);
 
 // With only_if_exists, true when FileExistsAs(name, 63) fails (nothing to do); otherwise
-// whether the trimmed name was deleted.
+// whether the trimmed name was deleted (a read-only file is not, on every platform).
 bool DeleteFileIf(const BoundedString& name, bool only_if_exists);
 
 // False when either name is blank or has '*' or '?', or the source does not exist (mask 63).
-// An existing destination gives false with keep_existing, else it is deleted first (a failed
-// delete gives false). Then whether the source (as given, untrimmed) was moved to the
-// destination.
+// An existing destination gives false with keep_existing. Then whether the trimmed source was
+// moved to the trimmed destination in one move that replaces an existing destination file: a
+// move that fails leaves the destination as it was, and one that names the same file twice
+// (in another letter case, through "..") leaves the file where it is and gives true. A
+// directory or read-only destination is not replaced.
 bool MoveFileTo(const BoundedString& source, const BoundedString& destination, bool keep_existing);
 
 // A file's stamp: attributes, the low 32 bits of the size, the last-write time as two halves
@@ -75,8 +78,9 @@ using TextLineProc = void (*)(const BoundedString& file_name, const BoundedStrin
 // counts) with a buffer of buffer_size bytes when that is more than 128, else the built-in 128
 // bytes, and calls the callback for each line. -1 when FileExistsAs(name, 63) fails or there is
 // no callback. Otherwise 0 when everything succeeded, else the platform's I/O error code of the
-// first failure (the open, a read or the close). The thread's I/O error state is as it was
-// before the call.
+// first failure (the open, a read or the close; 5 for what is no regular file), or, when an
+// exception (also one raised by the callback) cut the reading short, 8 for a refused allocation
+// and 31 for any other (reported). The thread's I/O error state is as it was before the call.
 int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
                           int32_t buffer_size);
 
@@ -197,6 +201,8 @@ constexpr uint16_t kFormLower = 2;
 // Comments cut, trimmed, upper-cased: the form of keys and include lists.
 constexpr uint16_t kFormKeys = 29;
 
+// One section of a configuration file: its name, its lines in file order and the text forms
+// built from them.
 class TSection : public TMasterObject {
  public:
   // The name as given; an empty text (steps of 1024 lines) and an empty, case-sensitive list of
@@ -210,11 +216,13 @@ class TSection : public TMasterObject {
 };
 
 // The section's lines in the form, each followed by CR LF (empty lines stay). Each form is
-// built once and kept for the section's life. Empty for a null section.
+// built once and kept for the section's life (one that cannot be kept is built again next
+// time). Empty for a null section, and when the text cannot be built (reported).
 std::string SectionText(TSection* section, uint16_t form);
 // The instance size, the text's and the forms' MemorySize, and their instance sizes.
 int32_t MemorySize(TSection* section);
 
+// A configuration file read into sections, with the stamp of that read.
 class TSectionList : public TMasterObject {
  public:
   // FileName = PathFullUpper of the name; an empty, case-sensitive list of sections owning
@@ -230,24 +238,29 @@ class TSectionList : public TMasterObject {
   int32_t Size = -1;
   int32_t WriteTimeLow = -1;
   int32_t WriteTimeHigh = -1;
+  // The last read failed (its report made): the stamp is unknown and the next FileChanged says
+  // true, so the file is read again rather than kept empty for the rest of the run.
+  bool ReadFailed = false;
 };
 
 // Makes the list and reads its file (ReadSections); null (reported) when it cannot be made.
 TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash);
 
 // Drops every section, takes the file's stamp, and reads the file anew with a 64 KiB buffer.
-// False without a report when the file does not exist. False when it cannot be read or a read
-// fails on the way: ESectionList "Fail read : " and the file name is reported with the list and
-// the context "ReadSections", and no section is kept. True otherwise (an empty file gives the
-// one section "[]").
+// False without a report when the file does not exist. False when it cannot be read, a read
+// fails on the way, or a section, a line or a line's room cannot be stored (memory refused):
+// ESectionList "Fail read : " and the file name is reported with the list and the context
+// "ReadSections", no section is kept, the stamp is unknown (-1) and ReadFailed is set. True
+// otherwise (an empty file gives the one section "[]").
 bool ReadSections(TSectionList* list);
 // The section of the trimmed, upper-cased name ("[System]"), or null; never makes one.
 TSection* FindSection(TSectionList* list, const BoundedString& name);
 // The section of the trimmed, upper-cased name, made when missing; null for an empty name or a
 // failure (reported with the list).
 TSection* AddSection(TSectionList* list, const BoundedString& name);
-// Whether the file's attributes, size or write time differ from those of the last read. Looks
-// at the file only when ConfigCacheTime has passed since the last look (else false).
+// True after a failed read. Otherwise whether the file's attributes, size or write time differ
+// from those of the last read; looks at the file only when ConfigCacheTime has passed since the
+// last look (else false).
 bool FileChanged(TSectionList* list);
 // The sections' list instance size and its MemorySize, each section counted with its instance
 // size and its own MemorySize.
@@ -276,6 +289,8 @@ constexpr int32_t ConfigCacheBudget = 1048576;  // bytes, of the periodic trim
 constexpr uint32_t ConfigTrimInterval = 1000;   // ms between two periodic trims
 constexpr uint8_t ConfigReportChannel = 2;
 
+// The configuration reader's memory (ConfigFiles): the files read, as section lists, and the
+// joined section texts of recent reads.
 class TConfigFileList : public TMasterObject {
  public:
   // Two empty, case-sensitive lists with the hash function: Files owning its section lists,
@@ -294,7 +309,8 @@ TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_na
 // difference); false, with an empty text, for an empty key, a max_age of 0 or no such entry.
 bool CacheGet(TConfigFileList* list, const std::string& key, uint32_t max_age, uint32_t now,
               std::string* text);
-// Stores the text under the key with now as its tag; false for an empty key.
+// Stores the text under the key with now as its tag; false for an empty key, and when the text
+// cannot be stored: the key's entry is then dropped, so that no older text answers for it.
 bool CachePut(TConfigFileList* list, const std::string& key, const std::string& text, uint32_t now);
 // With a budget of 0 or less, drops everything. Otherwise drops entries picked at random, first
 // of Files, then of Values, until each list's memory is at most half the budget (at most as
@@ -315,8 +331,15 @@ extern uint32_t LastTrim;
 // value the format asks for. Reported on ConfigReportChannel.
 bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
                 const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out);
-// The joined text of the section in the form, from the file and everything it includes. With
-// ConfigCacheTime above 0, a text younger than that comes from the cache.
+// The same with the record's size in bytes (a negative size: unbounded, as above): a format that
+// asks for more than the record holds fails, and neither the scanner nor the report's value line
+// writes or reads past the record.
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out,
+                int32_t out_size);
+// The joined text of the section in the form, from the file and everything it includes; empty
+// when memory for the walk is refused (reported). With ConfigCacheTime above 0, a text younger
+// than that comes from the cache, and a text is cached only when every file met was read.
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
                               uint16_t text_form);
 // Opens ConfigReportChannel on the file (64 KiB FIFO growing twofold to 4 MiB, header, the file
@@ -333,7 +356,8 @@ int32_t ConfigTrim(int32_t budget);
 // separated by a blank, a tab, ',' or '=', since a ';' starts a comment) from the section of
 // the file. True with the interval and PriorityFromName of the name (a name that names no
 // priority gives 3); false with 10 and 3 when the file, section, key, integer or name is
-// missing. Null outputs are allowed.
+// missing, and without reading for a key holding '%', ';', CR or LF (it would change the
+// format the key is read with). Null outputs are allowed.
 bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
                          const BoundedString& key, int32_t* interval, uint8_t* priority);
 
@@ -370,9 +394,11 @@ void DebugOutTune(uint8_t channel, int32_t capacity, int32_t growth_factor, int3
 // DebugOutOpen of every channel with an empty name: all closed, no file touched.
 void DebugOutCloseAll();
 // The writer, a polling callback: appends every line queued in the polling's member FIFO to the
-// file named by the FIFO, each followed by CR LF; a line that cannot be written (also when the
-// file does not open) is counted in Lost with its length + 1. A member that is no FIFO ends
-// the polling.
+// file named by the FIFO, each followed by CR LF; a line that does not reach the file whole
+// (also when the file does not open: no regular file, or another writer has it) is counted in
+// Lost with its length + 1. After a write that stopped inside a line, the next write first ends
+// that line, so every later line stands on its own; the polling's Tag keeps what that line
+// still lacks. A member that is no FIFO ends the polling.
 void DebugOutFlush(TPolling* polling, bool& stop);
 
 // ---------------------------------------------------------------------------------------------

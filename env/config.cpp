@@ -21,6 +21,7 @@ constexpr uint16_t kIncludeForm = kFormKeys;
 struct TraversalContext {
   std::string* text;
   THashList* visited;
+  bool* incomplete;  // a file met failed to read: the text must not be cached
   BoundedString file;
   BoundedString section;
   uint16_t form;
@@ -59,32 +60,38 @@ void AppendSectionText(std::string* out, TSection* section, uint16_t form) {
       out->append(entry->text, BlockSize(entry->text));
     return;
   }
-  out->append(SectionText(section, form));
+  out->append(SectionTextOrRaise(section, form));
 }
 
 void VisitFile(TraversalContext context) {
   context.file = PathFullUpper(context.file);
   context.section = STrimUpper(context.section);
-  TSectionList* list = GetSectionList(ConfigFiles, context.file);
-  if (!Visited(context.visited, context.file))
-    Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr);
+  TSectionList* list = SectionListOrRaise(ConfigFiles, context.file);
+  // Unmarked, a file would be visited again on every path to it. An empty name (one too long to
+  // resolve) names no file and takes no mark.
+  if (!context.file.Empty() && !Visited(context.visited, context.file) &&
+      !Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr))
+    throw EOutOfMemory();
   if (list == nullptr) return;
+  if (list->ReadFailed) *context.incomplete = true;
   AppendSectionText(context.text, FindSection(list, context.section), context.form);
-  std::string includes = SectionText(FindSection(list, "[CONFIGFILELIST]"), kIncludeForm);
-  if (includes.empty()) return;
-  TText* lines = NewText(0, 1024);
-  SetText(lines, includes);
-  try {
-    for (int32_t i = 0; i < GetCount(lines); ++i) {
-      BoundedString line;
-      GetLine(lines, static_cast<uint32_t>(i), &line);
+  const std::string includes =
+      SectionTextOrRaise(FindSection(list, "[CONFIGFILELIST]"), kIncludeForm);
+  // The lines as SetText of a text would split them (CR ends a line, LF is passed over, a 0
+  // byte ends the text, a line keeps its first 255 bytes), without a text to store them in: a
+  // line that could not be stored would drop an include unseen.
+  BoundedString line;
+  for (char c : includes) {
+    if (c == '\0') break;
+    if (c == '\n') continue;
+    if (c == '\r') {
       HandleIncludeLine(line, context);
+      line = BoundedString();
+    } else if (line.length < kBoundedMax) {
+      line.bytes[line.length++] = c;
     }
-  } catch (...) {
-    FreeText(&lines);
-    throw;
   }
-  FreeText(&lines);
+  if (line.length > 0) HandleIncludeLine(line, context);
 }
 
 int32_t SectionListSize(TMasterObject* object) {
@@ -121,8 +128,30 @@ T TakeField(const char** record) {
   return value;
 }
 
+// The size of a value of the type letter in the record, 0 for a letter that shows nothing.
+int32_t ShownSize(char letter) {
+  switch (LowerChar(letter)) {
+    case 'a':
+    case 's':
+      return kScanBoundedSize;
+    case 'b':
+    case 'c':
+      return 1;
+    case 'd':
+    case 'i':
+      return kScanIntSize;
+    case 'f':
+      return kScanFloatSize;
+    case 'w':
+      return kScanWordSize;
+    default:
+      return 0;
+  }
+}
+
 // The value line of a successful read: each field's value from the record, in format order.
-std::string ValueLine(const BoundedString& format, const void* out) {
+// With a record size (not negative), a field that would reach past the record ends the line.
+std::string ValueLine(const BoundedString& format, const void* out, int32_t out_size) {
   static constexpr ByteSet kFields = ByteSet().WithBytes(";\r");
   const char* record = static_cast<const char*>(out);
   std::string line;
@@ -132,6 +161,8 @@ std::string ValueLine(const BoundedString& format, const void* out) {
     std::string_view view = field.View();
     size_t percent = view.find('%');
     if (percent == std::string_view::npos || percent + 1 >= view.size()) continue;
+    const int32_t size = ShownSize(view[percent + 1]);
+    if (out_size >= 0 && (record - static_cast<const char*>(out)) + size > out_size) break;
     BoundedString value;
     bool shown = true;
     switch (LowerChar(view[percent + 1])) {
@@ -168,13 +199,13 @@ std::string ValueLine(const BoundedString& format, const void* out) {
   return line;
 }
 
-void ReportRead(bool ok, const BoundedString& file_name, const void* out,
+void ReportRead(bool ok, const BoundedString& file_name, const void* out, int32_t out_size,
                 const BoundedString& format, const BoundedString& section_name) {
   if (!IsValidObject(DebugOutFifos[ConfigReportChannel])) return;
   std::string what = file_name.Str() + ", " + section_name.Str() + ", " + format.Str();
   if (ok && out != nullptr) {
     DebugOutLine(ConfigReportChannel, BoundedString("READ : " + what));
-    std::string values = ValueLine(format, out);
+    std::string values = ValueLine(format, out, out_size);
     if (!values.empty()) DebugOutLine(ConfigReportChannel, BoundedString(values));
   } else {
     DebugOutLine(ConfigReportChannel, BoundedString("FAIL : " + what));
@@ -198,24 +229,29 @@ TConfigFileList::~TConfigFileList() noexcept(false) {
   FreeHashList(&Files);
 }
 
+TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& file_name) {
+  if (list == nullptr) return nullptr;
+  BoundedString name = PathFullUpper(file_name);
+  if (name.Empty()) return nullptr;
+  std::string key = name.Str();
+  if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
+    if (FileChanged(found)) ReadSections(found);
+    return found;
+  }
+  if (!FileExistsAs(name, kFileMaskAny)) return nullptr;
+  TSectionList* made = NewSectionList(name, Hash(list->Files));
+  if (made == nullptr) throw EOutOfMemory();
+  if (!Put(list->Files, key.c_str(), 0, 0, std::string(), made)) {
+    SafeFree(&made);
+    throw EOutOfMemory();
+  }
+  return static_cast<TSectionList*>(ObjectOf(list->Files, key));
+}
+
 TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_name) {
   if (list == nullptr) return nullptr;
   try {
-    BoundedString name = PathFullUpper(file_name);
-    if (name.Empty()) return nullptr;
-    std::string key = name.Str();
-    if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
-      if (FileChanged(found)) ReadSections(found);
-      return found;
-    }
-    if (!FileExistsAs(name, kFileMaskAny)) return nullptr;
-    TSectionList* made = NewSectionList(name, Hash(list->Files));
-    if (made == nullptr) return nullptr;
-    if (!Put(list->Files, key.c_str(), 0, 0, std::string(), made)) {
-      SafeFree(&made);
-      return nullptr;
-    }
-    return static_cast<TSectionList*>(ObjectOf(list->Files, key));
+    return SectionListOrRaise(list, file_name);
   } catch (const std::exception& e) {
     ReportException(&e, list, std::string());
     return nullptr;
@@ -243,9 +279,12 @@ bool CachePut(TConfigFileList* list, const std::string& key, const std::string& 
               uint32_t now) {
   if (list == nullptr || key.empty()) return false;
   try {
-    SetTextOf(list->Values, key, text);
-    SetTagOf(list->Values, key, static_cast<int32_t>(now));
-    return true;
+    // Text and tag in one step: a text that cannot be stored changes nothing, and then the
+    // older text under the key goes, so that it cannot answer for this one.
+    if (Put(list->Values, key.c_str(), static_cast<int32_t>(now), 0, text, nullptr)) return true;
+    const int32_t index = IndexOf(list->Values, key);
+    if (index >= 0) Delete(list->Values, static_cast<uint32_t>(index));
+    return false;
   } catch (const std::exception& e) {
     ReportException(&e, list, std::string());
     return false;
@@ -281,9 +320,11 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
   THashList* visited = nullptr;
   try {
     visited = NewHashList(true, HashById(0));
+    if (visited == nullptr) throw EOutOfMemory();
+    bool incomplete = false;
     TraversalContext context{
-        &text, visited,  PathFullUpper(file_name), STrimUpper(section_name), text_form,
-        0,     VisitFile};
+        &text,     visited, &incomplete, PathFullUpper(file_name), STrimUpper(section_name),
+        text_form, 0,       VisitFile};
     std::string key;
     uint32_t now = 0;
     if (ConfigCacheTime != 0) {
@@ -295,7 +336,7 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
     if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
       context.visit(context);
       result = std::move(text);
-      if (!key.empty()) CachePut(ConfigFiles, key, result, now);
+      if (!key.empty() && !incomplete) CachePut(ConfigFiles, key, result, now);
     }
     if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {
       ConfigTrim(ConfigCacheBudget);
@@ -310,6 +351,12 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
 
 bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
                 const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out) {
+  return ConfigRead(file_name, section_name, format, scan_flags, text_form, out, -1);
+}
+
+bool ConfigRead(const BoundedString& file_name, const BoundedString& section_name,
+                const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out,
+                int32_t out_size) {
   bool ok = false;
   try {
     LatchGuard guard(ConfigLock);
@@ -324,9 +371,10 @@ bool ConfigRead(const BoundedString& file_name, const BoundedString& section_nam
     }
     if (exists) {
       std::string text = ConfigReadSection(file_name, section_name, text_form);
-      if (!text.empty()) ok = ScanValues(scan_flags, text.c_str(), format, out) != nullptr;
+      if (!text.empty())
+        ok = ScanValues(scan_flags, text.c_str(), format, out, out_size) != nullptr;
     }
-    ReportRead(ok, file_name, out, format, section_name);
+    ReportRead(ok, file_name, out, out_size, format, section_name);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }

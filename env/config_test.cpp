@@ -10,6 +10,7 @@
 #include "korvo/env/_fio.h"
 #include "korvo/env/fio_fixture.h"
 #include "korvo/platform/files.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {
@@ -107,6 +108,42 @@ TEST_F(ConfigTest, PollingSettings) {
   EXPECT_EQ(10, interval);
 }
 
+// The key becomes part of the format: a key that would add or split fields is refused, and no
+// format reaches past the value record, in the scanner or in the report's value line.
+TEST_F(ConfigTest, PollingSettingsKeysThatWouldChangeTheFormat) {
+  dir_.Write("p.cfg",
+             "[System]\r\nK word other more\r\nK 20 tpLower\r\nA 20 tpHighest x y\r\n"
+             "K;X = 20, tpLower\r\n");
+  OpenReport();
+  for (const char* key : {"K%A", "K%S", "K%a%a%a", "%A", "K;X", "K\rX", "A\nB", "K%"}) {
+    SCOPED_TRACE(key);
+    int32_t interval = -1;
+    uint8_t priority = 99;
+    EXPECT_FALSE(
+        ReadPollingSettings(Name(dir_.Path("p.cfg")), "[System]", key, &interval, &priority));
+    EXPECT_EQ(10, interval);
+    EXPECT_EQ(3, priority);
+  }
+  int32_t interval = -1;
+  EXPECT_TRUE(ReadPollingSettings(Name(dir_.Path("p.cfg")), "[System]", "\r\nA\r\n", &interval,
+                                  nullptr));  // blanks around the key are trimmed, as ever
+  EXPECT_EQ(20, interval);
+  // A record too small for the format: the read fails without writing past it, and a read that
+  // fits shows what the record holds.
+  struct Guarded {
+    IntAndWord record;
+    char guard[300];
+  } guarded;
+  std::memset(guarded.guard, 'G', sizeof guarded.guard);
+  EXPECT_FALSE(ConfigRead(Name(dir_.Path("p.cfg")), "[System]", "K%a;K%a%a", 29, kFormKeys,
+                          &guarded.record, sizeof guarded.record));
+  EXPECT_EQ(std::string(sizeof guarded.guard, 'G'),
+            std::string(guarded.guard, sizeof guarded.guard));
+  EXPECT_TRUE(ConfigRead(Name(dir_.Path("p.cfg")), "[System]", "A%i;%a", 29, kFormKeys,
+                         &guarded.record, sizeof guarded.record));
+  ASSERT_TRUE(FileHolds("REPORT.LOG", "     = 20, TPHIGHEST\r\n")) << dir_.Read("REPORT.LOG");
+}
+
 TEST_F(ConfigTest, IncludedFilesAreJoinedAfterTheCallersFile) {
   dir_.Write("main.cfg", "[A]\r\nshared = main\r\n[CONFIGFILELIST]\r\nCONFIGFILE = inc\r\n");
   dir_.Write("inc.cfg", "[A]\r\nshared = inc\r\nonly = 5, inc\r\n");
@@ -118,6 +155,19 @@ TEST_F(ConfigTest, IncludedFilesAreJoinedAfterTheCallersFile) {
   EXPECT_EQ(5, record.number);
   EXPECT_EQ("INC", record.word.Str());
   EXPECT_EQ("SHARED = MAIN\r\nSHARED = INC\r\nONLY = 5, INC\r\n", Joined("main.cfg", "[a]"));
+}
+
+// An include name one byte too long for a path beside the including file names no file: cut
+// to 255 bytes, it would end in ".cf" and name another one, whose values must not be read.
+TEST_F(ConfigTest, AnIncludeNameTooLongForAPathIsMissing) {
+  const size_t directory = PathFull(Name(dir_.Path())).length;
+  ASSERT_LT(directory, 200u);
+  const std::string name(256 - directory - 1 - 4, 'n');  // DIR\NAME.CFG: 256 bytes
+  dir_.Write(name + ".cf", "[S]\r\nkey cut\r\n");
+  dir_.Write("main.cfg", "[S]\r\nother 1\r\n[CONFIGFILELIST]\r\nCONFIGFILE " + name + "\r\n");
+  char word[256] = {};
+  EXPECT_FALSE(Read("main.cfg", "[S]", "key%a", word));
+  EXPECT_EQ("OTHER 1\r\n", Joined("main.cfg", "[S]"));
 }
 
 TEST_F(ConfigTest, IncludeLists) {
@@ -226,6 +276,26 @@ TEST_F(ConfigTest, TheValueCacheAnswersWithinConfigCacheTime) {
   EXPECT_EQ("V 1\r\n", Joined("c.cfg", "[S]"));  // from the cache
   ConfigCacheTime = 0;
   EXPECT_EQ("V 22\r\n", Joined("c.cfg", "[S]"));
+}
+
+// A text the cache cannot store is not reported stored, and no older text answers for it.
+TEST_F(ConfigTest, ACachedTextThatCannotBeStoredIsNotKept) {
+  testing::SinkCapture sink;
+  const std::string text(1000, 'x');
+  EXPECT_TRUE(CachePut(ConfigFiles, "k", "older", 1000));
+  for (const std::string key : {"k", "new"}) {
+    SCOPED_TRACE(key);
+    PlatformFailOneAllocationAfter(0);
+    const bool stored = CachePut(ConfigFiles, key, text, 2000);
+    PlatformFailAllocationsAfter(-1);
+    EXPECT_FALSE(stored);
+    std::string cached = "unset";
+    EXPECT_FALSE(CacheGet(ConfigFiles, key, 100000, 2001, &cached));
+    EXPECT_EQ("", cached);
+    EXPECT_TRUE(CachePut(ConfigFiles, key, text, 2000));
+    EXPECT_TRUE(CacheGet(ConfigFiles, key, 100000, 2001, &cached));
+    EXPECT_EQ(text, cached);
+  }
 }
 
 TEST_F(ConfigTest, TrimKeepsEachListWithinHalfTheBudget) {

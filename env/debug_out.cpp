@@ -1,6 +1,9 @@
 // The debug output journal: 256 channels, each a FIFO of lines and a polling that appends them
 // to the channel's file.
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
@@ -23,31 +26,59 @@ std::string CreationTime() {
   return DateText('.', false, false, now) + "-" + TimeText(':', false, now);
 }
 
-// Appends every queued line, each followed by CR LF. A batch that cannot be written counts its
-// lines as lost, each with its length + 1, as does every line when the file did not open.
-void WriteOut(TFifo* fifo) {
+// Appends every queued line, each followed by CR LF, in writes of up to kWriteBatch bytes. A
+// line counts as lost, with its length + 1, unless it reached the file whole with its CR LF;
+// every line is lost when the file did not open (a directory, a FIFO, a device, another writer).
+// A write that stopped inside a line leaves in *owed how many bytes of that line's CR LF the file
+// still lacks, and the next write sends them first, so that it starts on a line of its own.
+void WriteOut(TFifo* fifo, uint32_t* owed) {
   if (GetCount(fifo) <= 0) return;
   BoundedString name = GetName(fifo);
-  if (FileSizeOf(name) > DebugOutRotateSize)
-    MoveFileTo(name, BoundedString(name.Str() + ".old"), false);  // failing, it grows on
+  if (FileSizeOf(name) > DebugOutRotateSize &&
+      MoveFileTo(name, BoundedString(name.Str() + ".old"), false))  // failing, it grows on
+    *owed = 0;
   PlatformStdIOResult();
-  PlatformOpenMode mode =
-      FileExistsAs(name, kFileMaskAny) ? PlatformOpenMode::kAppend : PlatformOpenMode::kCreate;
-  PlatformFile file = PlatformOpenFile(name.Str(), mode, nullptr);
+  if (!FileExistsAs(name, kFileMaskAny)) *owed = 0;  // a new file begins with a line
+  // Created when missing and appended to otherwise, in one open: a writer that found the file
+  // missing never empties what another has written since.
+  PlatformFile file = PlatformOpenFile(name.Str(), PlatformOpenMode::kAppend, nullptr);
   std::string batch;
-  int64_t batch_lost = 0;  // what the batch's lines count in Lost when its write fails
-  auto write_batch = [&] {
-    if (batch.empty()) return;
-    if (file == kPlatformNoFile ||
-        PlatformWriteFile(file, batch.data(), static_cast<uint32_t>(batch.size())) != 0)
-      SetLost(fifo, GetLost(fifo) + batch_lost);
+  std::vector<size_t> ends;  // where each line's CR LF ends in the batch
+  size_t prefix = 0;         // the torn line's end at the batch's start
+  auto begin_batch = [&] {
+    const size_t owing = *owed > 2 ? 2 : *owed;
+    // The owed end of the torn line: its CR LF, or only the LF.
     batch.clear();
-    batch_lost = 0;
+    if (owing == 2) batch.push_back('\r');
+    if (owing >= 1) batch.push_back('\n');
+    prefix = owing;
   };
+  auto write_batch = [&] {
+    if (ends.empty()) return;
+    uint32_t written = 0;
+    if (file != kPlatformNoFile)
+      PlatformWriteFile(file, batch.data(), static_cast<uint32_t>(batch.size()), &written);
+    int64_t lost = 0;
+    size_t start = prefix;
+    uint32_t torn = written < prefix ? static_cast<uint32_t>(prefix - written) : 0;
+    for (size_t end : ends) {
+      if (end > written) {
+        lost += static_cast<int64_t>(end - start) - 1;  // the line's length + 1
+        // Stopped inside this line: its CR LF, or the part of it not written, is owed.
+        if (written > start && written < end) torn = end - written > 2 ? 2 : end - written;
+      }
+      start = end;
+    }
+    *owed = torn;
+    if (lost > 0) SetLost(fifo, GetLost(fifo) + lost);
+    ends.clear();
+    begin_batch();
+  };
+  begin_batch();
   BoundedString line;
   while (ReadShort(fifo, &line)) {
     batch.append(line.View()).append("\r\n");
-    batch_lost += line.length + 1;
+    ends.push_back(batch.size());
     if (batch.size() >= kWriteBatch) write_batch();
   }
   write_batch();
@@ -129,7 +160,7 @@ void DebugOutFlush(TPolling* polling, bool& stop) {
       stop = true;
       return;
     }
-    WriteOut(fifo);
+    WriteOut(fifo, &polling->Tag);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }

@@ -1,8 +1,10 @@
 // The debug output journal on real files and real polling threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/fio_fixture.h"
+#include "korvo/platform/files.h"
 #include "korvo/platform/thread.h"
 
 namespace korvo {
@@ -200,6 +203,73 @@ TEST_F(DebugOutTest, EightThreadsQueueWholeLinesInTheirOrder) {
     ++count;
   }
   EXPECT_EQ(kThreads * kLines, count);
+}
+
+// Lines of one length, so that Lost tells how many were lost.
+std::string NumberedLine(int channel, int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "channel %03d line %05d", channel, i);
+  return text;
+}
+
+TEST_F(DebugOutTest, TwoChannelsOnOneFileLoseNoLineUncounted) {
+  constexpr int kLines = 500, kRounds = 8;
+  const int64_t kRecord = static_cast<int64_t>(NumberedLine(0, 0).size()) + 1;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string file = "SHARED" + std::to_string(round) + ".LOG";
+    Open(13, file, false, false, 0, 1 << 20);
+    Open(14, file, false, false, 0, 1 << 20);
+    std::vector<std::thread> threads;
+    for (int channel : {13, 14})
+      threads.emplace_back([channel] {
+        for (int i = 0; i < kLines; ++i)
+          DebugOutLine(static_cast<uint8_t>(channel), Name(NumberedLine(channel, i)));
+      });
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(Drained(13));
+    ASSERT_TRUE(Drained(14));
+    std::map<int, int> written;
+    std::istringstream lines(dir_.Read(file));
+    std::string line;
+    std::regex form("channel (013|014) line [0-9]{5}\\r");
+    while (std::getline(lines, line)) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, form)) << line;
+      ++written[std::stoi(match[1])];
+    }
+    for (int channel : {13, 14}) {
+      int64_t lost = GetLost(DebugOutFifos[channel]);
+      EXPECT_EQ(0, lost % kRecord) << channel;
+      EXPECT_EQ(kLines, written[channel] + lost / kRecord)
+          << "round " << round << " channel " << channel << " lost " << lost;
+    }
+  }
+}
+
+// A write that stops short (a full disk, a size limit) loses only the lines it did not write
+// whole, and the next write begins on a line of its own.
+TEST_F(DebugOutTest, APartialWriteLosesOnlyTheLinesNotWhollyWritten) {
+  Open(15, "PART.LOG", false, true, 0, 1 << 20);
+  SetEnabled(DebugOutPollings[15], false);
+  const std::string line(96, 'p');  // 98 bytes with CR LF
+  for (int i = 0; i < 200; ++i) DebugOutLine(15, Name(line));
+  PlatformLimitFileWrites(10050);  // 102 lines and a half
+  SetEnabled(DebugOutPollings[15], true);
+  bool drained = Drained(15);
+  PlatformLimitFileWrites(-1);
+  ASSERT_TRUE(drained);
+  std::string whole;
+  for (int i = 0; i < 102; ++i) whole += line + "\r\n";
+  const std::string torn = whole + std::string(54, 'p');
+  std::string text = dir_.Read("PART.LOG");
+  EXPECT_TRUE(text == torn) << text.size() << " bytes: ..." << text.substr(text.size() - 60);
+  EXPECT_EQ(98 * 97, GetLost(DebugOutFifos[15]));
+  DebugOutLine(15, "next");
+  ASSERT_TRUE(Drained(15));
+  text = dir_.Read("PART.LOG");
+  EXPECT_TRUE(text == torn + "\r\nnext\r\n")
+      << text.size() << " bytes: ..." << text.substr(text.size() - 60);
+  EXPECT_EQ(98 * 97, GetLost(DebugOutFifos[15]));
 }
 
 TEST_F(DebugOutTest, OpeningAndClosingEveryChannelLeavesNoBalance) {

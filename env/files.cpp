@@ -2,9 +2,11 @@
 #include "korvo/platform/files.h"
 
 #include <exception>
+#include <new>
 
 #include "korvo/env/_fio.h"
 #include "korvo/platform/console.h"
+#include "korvo/platform/errors.h"
 #include "korvo/platform/registry.h"
 
 namespace korvo {
@@ -72,10 +74,11 @@ bool DeleteFileIf(const BoundedString& name, bool only_if_exists) {
 bool MoveFileTo(const BoundedString& source, const BoundedString& destination, bool keep_existing) {
   if (!UsableName(source) || !UsableName(destination)) return false;
   if (!FileExistsAs(source, kFileMaskAny)) return false;
-  if (FileExistsAs(destination, kFileMaskAny)) {
-    if (keep_existing || !DeleteFileIf(destination, false)) return false;
-  }
-  return PlatformMoveFile(source.Str(), destination.Str(), false) == 0;
+  if (keep_existing && FileExistsAs(destination, kFileMaskAny)) return false;
+  // The names the existence tests read, trimmed, and one move that replaces the destination:
+  // a destination deleted first would be lost to a move that then fails, or to a source that
+  // is the destination under another name.
+  return PlatformMoveFile(STrim(source).Str(), STrim(destination).Str(), !keep_existing) == 0;
 }
 
 TFileStamp FileStamp(const std::string& name) {
@@ -123,6 +126,10 @@ int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void
     if (status == 0) status = PlatformStdIOResult();  // a failed end-of-file test
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
+    // The reading was cut short: no success.
+    if (status == 0)
+      status = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? ERROR_NOT_ENOUGH_MEMORY_CODE
+                                                                  : ERROR_GEN_FAILURE_CODE;
   }
   if (file != nullptr) {
     PlatformTextClose(file);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,71 @@ TEST(FileRoutines, DeleteAndMove) {
   EXPECT_EQ("from a", dir.Read("c"));
 }
 
+// The move is one replacing move of the names as the existence test reads them (trimmed, in
+// any letter case): a move onto the same file keeps it, and a move that fails keeps the
+// destination.
+TEST(FileRoutines, MovesOntoTheSameFileOrThatFailKeepBothFiles) {
+  TempFiles dir;
+  dir.MakeDir("sub");
+  struct Same {
+    std::string file;
+    Name source, destination;
+  } same[] = {
+      {"a.txt", dir.Path("a.txt"), dir.Path("a.txt")},
+      {"b.txt", dir.Path("b.txt"), dir.Path("B.TXT")},
+      {"c.txt", dir.Path("c.txt"), dir.Path("sub\\..\\c.txt")},
+      {"d.txt", Padded(dir.Path("d.txt")), dir.Path("d.txt")},
+      {"e.txt", dir.Path("e.txt"), Padded(dir.Path("E.txt"))},
+  };
+  for (const Same& c : same) {
+    dir.Write(c.file, "keep " + c.file);
+    EXPECT_TRUE(MoveFileTo(c.source, c.destination, false)) << c.destination;
+    EXPECT_EQ("keep " + c.file, dir.Read(c.file)) << c.destination;
+    EXPECT_FALSE(MoveFileTo(c.source, c.destination, true)) << c.destination;  // it exists
+    EXPECT_EQ("keep " + c.file, dir.Read(c.file)) << c.destination;
+  }
+
+  // Blanks around either name are trimmed for the move as for the test of existence.
+  dir.Write("f.txt", "from f");
+  dir.Write("g.txt", "old g");
+  EXPECT_FALSE(MoveFileTo(dir.Path("f.txt"), Padded(dir.Path("g.txt")), true));
+  EXPECT_EQ("old g", dir.Read("g.txt"));
+  EXPECT_TRUE(MoveFileTo(dir.Path("f.txt"), Padded(dir.Path("g.txt")), false));
+  EXPECT_EQ("from f", dir.Read("g.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Native("f.txt")));
+  EXPECT_TRUE(MoveFileTo(Padded(dir.Path("g.txt")), dir.Path("h.txt"), true));
+  EXPECT_EQ("from f", dir.Read("h.txt"));
+
+  // A move that cannot replace the destination leaves it as it was: a directory does not take
+  // a file's place, and a directory destination is refused.
+  dir.MakeDir("tree");
+  EXPECT_FALSE(MoveFileTo(dir.Path("tree"), dir.Path("h.txt"), false));
+  EXPECT_EQ("from f", dir.Read("h.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Native("tree")));
+  EXPECT_FALSE(MoveFileTo(dir.Path("h.txt"), dir.Path("tree"), false));
+  EXPECT_EQ("from f", dir.Read("h.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Native("tree")));
+}
+
+TEST(FileRoutines, AReadOnlyFileIsNeitherDeletedNorReplaced) {
+  TempFiles dir;
+  dir.Write("ro", "kept");
+  dir.Write("new", "new");
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Native("ro"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_EQ(1, FileAttributesOf(dir.Path("ro")) & 1);
+  EXPECT_FALSE(DeleteFileIf(dir.Path("ro"), true));
+  EXPECT_FALSE(DeleteFileIf(dir.Path("ro"), false));
+  EXPECT_FALSE(MoveFileTo(dir.Path("new"), dir.Path("ro"), false));
+  EXPECT_EQ("kept", dir.Read("ro"));
+  EXPECT_EQ("new", dir.Read("new"));
+  fs::permissions(dir.Native("ro"), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(MoveFileTo(dir.Path("new"), dir.Path("ro"), false));
+  EXPECT_EQ("new", dir.Read("ro"));
+}
+
 struct Collected {
   std::vector<std::string> lines;
   std::vector<int32_t> numbers;
@@ -145,6 +212,26 @@ TEST(FileRoutines, TextFileLines) {
   EXPECT_EQ(2u, stopped.lines.size());
   EXPECT_EQ(-1, ReadTextFileLines(dir.Path("missing"), Collect, &stopped, 0));
   EXPECT_EQ(-1, ReadTextFileLines(dir.Path("t"), nullptr, nullptr, 0));
+}
+
+void Throw(const BoundedString&, const BoundedString&, int32_t number, void*, bool*) {
+  if (number == 1) throw std::runtime_error("the callback gave up");
+}
+
+TEST(FileRoutines, ACallbackThatThrowsFailsTheRead) {
+  TempFiles dir;
+  dir.Write("t", "a\r\nb\r\nc\r\n");
+  testing::SinkCapture sink;
+  int32_t balance = AllocateBalance;
+  PlatformSetIOResult(0);
+  EXPECT_NE(0, ReadTextFileLines(dir.Path("t"), Throw, nullptr, 1000));
+  EXPECT_NE(std::string::npos, sink.all().find("the callback gave up")) << sink.all();
+  EXPECT_EQ(0u, PlatformStdIOResult());
+  EXPECT_EQ(balance, AllocateBalance);
+  // The file was closed: it opens without sharing again.
+  PlatformFile file = PlatformOpenFile(dir.Path("t"), PlatformOpenMode::kReadExclusive, nullptr);
+  EXPECT_NE(kPlatformNoFile, file);
+  PlatformCloseFile(file);
 }
 
 TEST(FileRoutines, TextFileLinesKeepTheThreadsErrorStateAndReportFailures) {

@@ -1,6 +1,11 @@
 // The module's own start-up and shut-down steps, shared between its files.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "korvo/env/_fio.h"
+
 namespace korvo {
 
 // Computes the four program paths from ExecutablePathSource and DocumentsFolderSource.
@@ -20,5 +25,12 @@ void ClearDebugOutTables();
 // lock: the report channel closed and ConfigFiles freed; then the lock freed).
 void StartConfig();
 void StopConfig();
+
+// The raising cores of SectionText and GetSectionList, for the configuration walk: a text or a
+// list that cannot be built or kept raises there (memory refused), where the public routines
+// report it and give an empty text or null, which the walk could not tell from a section or a
+// file that is not there.
+std::string SectionTextOrRaise(TSection* section, uint16_t form);
+TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& file_name);
 
 }  // namespace korvo

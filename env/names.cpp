@@ -6,6 +6,7 @@ namespace korvo {
 namespace {
 
 constexpr int32_t kVariableBuffer = 16384;
+constexpr ByteSet kDotSet = ByteSet().With('.');
 
 std::string EnvironmentLookup(const std::string& name) {
   return EnvironmentText(name, kVariableBuffer);
@@ -19,6 +20,21 @@ bool IsHexEscape(const std::string& text, size_t at) {
   hex.append(digits.View());
   int32_t value = 0;
   return ParseInt(BoundedString(hex), &value);
+}
+
+// The text without blanks (bytes of 32 and below) at either end, at any length.
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<uint8_t>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<uint8_t>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The text as a bounded string when it fits; false (a name too long) otherwise.
+bool Fits(const std::string& text, BoundedString* out) {
+  if (text.size() > static_cast<size_t>(kBoundedMax)) return false;
+  *out = BoundedString(text);
+  return true;
 }
 
 // Whether the text begins with the prefix, without regard to case.
@@ -76,20 +92,44 @@ std::string ExpandVarPairs(const std::string& text, const std::string& pairs, bo
 std::string ResolveConfigName(const std::string& name, const std::string& default_extension,
                               const std::string& base_file, const std::string& var_pairs,
                               const std::string& program_prefix, const std::string& home_prefix) {
-  BoundedString r = STrim(BoundedString(name));
-  if (r.Empty()) return std::string();
+  // Every step keeps to 255 bytes: one that would pass them gives no name at all (the include is
+  // then missing), since a path cut to fit names another file.
+  BoundedString r;
+  if (!Fits(Trimmed(name), &r) || r.Empty()) return std::string();
   const std::string& pairs = var_pairs == "*" ? ConfigVarPairs : var_pairs;
-  r = STrim(BoundedString(ExpandVarPairs(r.Str(), pairs, true, nullptr)));
+  if (!Fits(Trimmed(ExpandVarPairs(r.Str(), pairs, true, nullptr)), &r)) return std::string();
   // The program prefix first: a name that begins with it never takes the home prefix, even
   // when the program's directory is empty.
-  if (StartsWithText(r, program_prefix))
-    r = BoundedString(GetProgramDir().Str() + r.Str().substr(program_prefix.size()));
-  else if (StartsWithText(r, home_prefix))
-    r = BoundedString(GetHomeDir().Str() + r.Str().substr(home_prefix.size()));
-  if (!SIsBlank(BoundedString(default_extension)))
-    r = PathDefaultExtension(r, BoundedString(default_extension));
-  BoundedString base(base_file);
-  if (!SIsBlank(base)) r = PathJoin(r, PathDirectory(STrim(base)));
+  if (StartsWithText(r, program_prefix)) {
+    if (!Fits(GetProgramDir().Str() + r.Str().substr(program_prefix.size()), &r))
+      return std::string();
+  } else if (StartsWithText(r, home_prefix)) {
+    if (!Fits(GetHomeDir().Str() + r.Str().substr(home_prefix.size()), &r)) return std::string();
+  }
+  BoundedString extension;
+  if (!Fits(Trimmed(default_extension), &extension)) return std::string();
+  if (!SIsBlank(extension)) {
+    // PathDefaultExtension appends the joint and the trimmed extension to a name without one.
+    const BoundedString trimmed = STrim(r);
+    int32_t dot = 0;
+    const bool joint = SLastOf(&kDotSet, extension) == 0;
+    if (!PathFindExtension(trimmed, &dot) &&
+        trimmed.length + (joint ? 1 : 0) + STrim(extension).length > kBoundedMax)
+      return std::string();
+    r = PathDefaultExtension(r, extension);
+  }
+  BoundedString base;
+  if (!Fits(Trimmed(base_file), &base)) return std::string();
+  if (!SIsBlank(base)) {
+    // PathJoin puts the directory and a delimiter before a relative name.
+    const BoundedString directory = PathDirectory(base);
+    const BoundedString trimmed = STrim(r);
+    if (!trimmed.Empty() && PathIsRelative(trimmed) && !SIsBlank(directory) &&
+        PathAddDelimiter(directory).length + trimmed.length > kBoundedMax)
+      return std::string();
+    r = PathJoin(r, directory);
+  }
+  // PathFull itself gives an empty name for a full path beyond 255 bytes.
   return PathFull(r).Str();
 }
 

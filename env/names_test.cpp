@@ -129,6 +129,48 @@ TEST_F(ResolveTest, Table) {
             ResolveConfigName("%KORVO_RESOLVE_DIR%", "", base, "!!", "", ""));
 }
 
+// A step that would pass 255 bytes gives no name: a path cut to fit would name another file.
+TEST_F(ResolveTest, ANameThatWouldPass255BytesAtAnyStepIsEmpty) {
+#if defined(_WIN32)
+  const std::string root = "C:\\";
+#else
+  const std::string root = "\\";
+#endif
+  const std::string dir = root + "KORVO" + std::string(14 - root.size() - 5, 'D');  // 14 bytes
+  const std::string base = dir + "\\MAIN.CFG";
+  const std::string program = kProgramDir, home = kHomeDir;
+  const auto n = [](size_t count) { return std::string(count, 'n'); };
+  struct Case {
+    std::string name, extension, expected;
+  } cases[] = {
+      // Beside the base file: 14 + 1 + 236 + 4 = 255 fits, one byte more does not.
+      {n(236), ".cfg", dir + "\\" + n(236) + ".cfg"},
+      {n(237), ".cfg", ""},
+      {n(238), ".cfg", ""},
+      {n(238) + ".c", ".cfg", dir + "\\" + n(238) + ".c"},
+      {n(239) + ".c", ".cfg", ""},
+      // The name itself, with and without the extension it would get.
+      {"  " + n(255) + "  ", "", ""},
+      {n(256), "", ""},
+      {n(252), ".cfg", ""},
+      // The program's and the home directory before the rest.
+      {"~~\\" + n(252 - program.size()) + ".x", "",
+       program + "\\" + n(252 - program.size()) + ".x"},
+      {"~~\\" + n(253 - program.size()) + ".x", "", ""},
+      {"~\\" + n(253 - home.size()) + ".x", "", ""},
+      // The extension step alone, after a prefix: the name fits, the name and ".cfg" do not.
+      {"~~\\" + n(253 - program.size()), ".cfg", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string resolved = ResolveConfigName(c.name, c.extension, base, "*", "~~", "~");
+    EXPECT_EQ(c.expected, resolved);
+    EXPECT_LE(resolved.size(), 255u);
+  }
+  // A base file beyond 255 bytes names no directory that could be kept either.
+  EXPECT_EQ("", ResolveConfigName("x", ".cfg", dir + "\\" + n(250) + "\\MAIN.CFG", "*", "", ""));
+}
+
 TEST_F(ResolveTest, ANameInOtherLetterCaseFindsTheFileOnDisk) {
   testing::TempFiles dir;
   dir.Write("Mixed.Cfg", "[A]\r\n");

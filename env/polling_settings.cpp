@@ -7,10 +7,15 @@ namespace korvo {
 
 bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
                          const BoundedString& key, int32_t* interval, uint8_t* priority) {
-  BoundedString pattern(STrimUpper(key).Str() + "%i;%a");
+  const BoundedString trimmed = STrimUpper(key);
+  // The key is glued to the fields of the format: a '%' would make a field of its own, a ';'
+  // or a line end would split one.
+  const bool plain = trimmed.View().find_first_of("%;\r\n") == std::string_view::npos;
+  BoundedString pattern(trimmed.Str() + "%i;%a");
   // The value record: one 32-bit integer, then a bounded string.
   char record[kScanIntSize + kScanBoundedSize] = {};
-  bool ok = ConfigRead(file_name, section_name, pattern, 29, kFormKeys, record);
+  bool ok =
+      plain && ConfigRead(file_name, section_name, pattern, 29, kFormKeys, record, sizeof record);
   int32_t found_interval = 10;
   uint8_t found_priority = kPriorityNormal;
   if (ok) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
 #include "korvo/platform/clock.h"
 
 namespace korvo {
@@ -132,6 +133,7 @@ struct ReadState {
   BlockPool* pool;
   TText* held = nullptr;
   BoundedString header;  // reused, so an ordinary line costs no fresh 256 bytes
+  bool failed = false;   // a line could not be stored: the reading must not pass for whole
 
   void Hold(TText* text) {
     if (held == text) return;
@@ -154,12 +156,23 @@ void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* us
     return;
   }
   TText* text = state->current->Text;
+  if (text == nullptr) {
+    state->failed = true;
+    *stop = true;
+    return;
+  }
   state->Hold(text);
-  if (text != nullptr && text->LineCount < BlockSize(text->Lines) / kTextSlotSize) {
-    state->pool->Store(&text->Lines[text->LineCount], line);
+  const int32_t at = text->LineCount;
+  if (at < BlockSize(text->Lines) / kTextSlotSize) {
+    state->pool->Store(&text->Lines[at], line);
     ++text->LineCount;
   } else {
-    AddLine(text, line);
+    AddLine(text, line);  // a slot block that cannot grow takes no line
+  }
+  // A line missing, or kept empty, would pass for the file's content for the rest of the run.
+  if (text->LineCount != at + 1 || (line.length > 0 && text->Lines[at] == nullptr)) {
+    state->failed = true;
+    *stop = true;
   }
 }
 
@@ -184,7 +197,7 @@ TSection::~TSection() noexcept(false) {
   FreeText(&Text);
 }
 
-std::string SectionText(TSection* section, uint16_t form) {
+std::string SectionTextOrRaise(TSection* section, uint16_t form) {
   if (section == nullptr) return std::string();
   std::string key = std::to_string(form);
   int32_t index = IndexOf(section->Forms, key);
@@ -208,8 +221,17 @@ std::string SectionText(TSection* section, uint16_t form) {
       built.append("\r\n");
     }
   }
-  SetTextOf(section->Forms, key, built);
+  SetTextOf(section->Forms, key, built);  // a form that cannot be kept is built again next time
   return built;
+}
+
+std::string SectionText(TSection* section, uint16_t form) {
+  try {
+    return SectionTextOrRaise(section, form);
+  } catch (const std::exception& e) {
+    ReportException(&e, section, std::string());
+    return std::string();
+  }
 }
 
 int32_t MemorySize(TSection* section) {
@@ -233,6 +255,8 @@ TSectionList::~TSectionList() noexcept(false) {
 
 TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash) {
   TSectionList* list = NewObject<TSectionList>(file_name, hash);
+  // A list without its hash list could never hold a section, however often it is read again.
+  if (list != nullptr && list->Sections == nullptr) SafeFree(&list);
   ReadSections(list);
   return list;
 }
@@ -249,16 +273,21 @@ bool ReadSections(TSectionList* list) {
     list->WriteTimeLow = stamp.WriteTimeLow;
     list->WriteTimeHigh = stamp.WriteTimeHigh;
     list->LastCheck = PlatformTickCount();
+    list->ReadFailed = false;
     if (list->Attributes == -1) return false;
     ReadState state(list, AddSection(list, "[]"), &pool);
     int32_t status = ReadTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
     state.Hold(nullptr);
-    if (status != 0 || state.current == nullptr)
+    if (status != 0 || state.current == nullptr || state.failed)
       throw ESectionList("Fail read : " + list->FileName.Str());
     return true;
   } catch (const std::exception& e) {
     ReportException(&e, list, "ReadSections");
     Clear(list->Sections);
+    // The stamp taken before the read belongs to a content that was not kept: unknown, so that
+    // the next use reads the file again instead of keeping nothing for the rest of the run.
+    list->Attributes = list->Size = list->WriteTimeLow = list->WriteTimeHigh = -1;
+    list->ReadFailed = true;
     return false;
   }
 }
@@ -278,6 +307,9 @@ TSection* AddSection(TSectionList* list, const BoundedString& name) {
     std::string text = key.Str();
     if (TSection* found = static_cast<TSection*>(ObjectOf(list->Sections, text))) return found;
     TSection* section = NewObject<TSection>(key, Hash(list->Sections));
+    // A section without its text or its forms could hold no line: none is made.
+    if (section != nullptr && (section->Text == nullptr || section->Forms == nullptr))
+      SafeFree(&section);
     if (section == nullptr) return nullptr;
     if (!Put(list->Sections, text.c_str(), 0, 0, std::string(), section)) {
       SafeFree(&section);
@@ -293,6 +325,10 @@ TSection* AddSection(TSectionList* list, const BoundedString& name) {
 bool FileChanged(TSectionList* list) {
   if (list == nullptr) return false;
   uint32_t now = PlatformTickCount();
+  if (list->ReadFailed) {  // nothing was kept to compare: read it again
+    list->LastCheck = now;
+    return true;
+  }
   if (now - list->LastCheck < ConfigCacheTime) return false;
   list->LastCheck = now;
   TFileStamp stamp = FileStamp(list->FileName.Str());

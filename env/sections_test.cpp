@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "korvo/core/failing_new.h"
 #include "korvo/core/test_sink.h"
 #include "korvo/env/_fio.h"
 #include "korvo/env/test_files.h"
 #include "korvo/platform/files.h"
+#include "korvo/platform/process.h"
 
 namespace korvo {
 namespace {
@@ -116,6 +118,37 @@ TEST(SectionText, FormsTable) {
   SafeFree(&section);
 }
 
+// Each operator new of building a form in turn fails: nothing escapes, the text is empty or
+// right, and the form comes out right once memory is back.
+TEST(SectionText, ARefusedAllocationRaisesNothing) {
+  testing::SinkCapture sink;  // the failures are reported
+  TSection* section = NewObject<TSection>(BoundedString("[A]"), HashById(0));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    AddLine(section->Text, BoundedString("key" + std::to_string(i) + " = value"));
+    expected += "KEY" + std::to_string(i) + " = VALUE\r\n";
+  }
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Clear(section->Forms);
+    std::string text = "unset";
+    testing::FailNthNew(n);
+    EXPECT_NO_THROW(text = SectionText(section, 29));
+    const bool through = testing::FailNewPending();
+    testing::FailNthNew(0);
+    if (!text.empty()) {
+      EXPECT_EQ(expected, text);
+    }
+    EXPECT_EQ(expected, SectionText(section, 29));
+    if (through) break;
+    ++failures;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(failures, 0);
+  SafeFree(&section);
+}
+
 TEST(SectionText, ThePartsThreeLines) {
   TempFiles dir;
   dir.Write("c.cfg", "[A]\r\nKey = 5 ; note\r\n\r\n ; comment\r\n");
@@ -175,6 +208,57 @@ TEST(SectionList, MissingUnreadableAndBinaryFiles) {
   EXPECT_EQ(binary.substr(0, 255), contents["[]"][0]);
 
   for (TSectionList** list : {&missing, &gone, &locked, &bin}) SafeFree(list);
+}
+
+// One allocation refused while a long section is read, at its start, amid its lines and at the
+// growth of its slots: the read fails whole (reported, no section kept, the stamp unknown), or
+// it kept every line, and the next change check asks for a failed one again, whatever
+// ConfigCacheTime says.
+TEST(SectionList, ARefusedAllocationFailsTheWholeRead) {
+  TempFiles dir;
+  testing::SinkCapture sink;
+  std::string lines = "[A]\r\n";
+  for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  dir.Write("long.cfg", lines);
+  ConfigCacheTime = 600000;
+  int32_t failed = 0;
+  const auto expect_whole = [](TSectionList* list) {
+    TSection* section = FindSection(list, "[A]");
+    ASSERT_NE(nullptr, section);
+    ASSERT_EQ(3000, GetCount(section->Text));
+    for (const int32_t i : {0, 1, 1023, 1024, 2999}) {
+      BoundedString line;
+      GetLine(section->Text, static_cast<uint32_t>(i), &line);
+      EXPECT_EQ("line " + std::to_string(i), line.Str());
+    }
+  };
+  for (const int32_t n : {0,    1,    2,    3,    4,    5,    6,    7,    8,    100,  1023,
+                          1024, 1025, 1026, 1027, 2999, 3000, 3001, 3002, 3003, 3004, 3005}) {
+    SCOPED_TRACE(n);
+    TSectionList* list = NewObject<TSectionList>(dir.Path("long.cfg"), HashById(0));
+    ASSERT_NE(nullptr, list);
+    PlatformFailOneAllocationAfter(n);
+    const bool ok = ReadSections(list);
+    PlatformFailAllocationsAfter(-1);
+    if (ok) {
+      expect_whole(list);
+      EXPECT_FALSE(FileChanged(list));
+    } else {
+      ++failed;
+      EXPECT_EQ(0, Count(list->Sections));
+      EXPECT_TRUE(list->ReadFailed);
+      EXPECT_EQ(-1, list->Attributes);
+      EXPECT_EQ(-1, list->Size);
+      EXPECT_NE(std::string::npos, sink.all().find("Fail read : " + list->FileName.Str()));
+      EXPECT_TRUE(FileChanged(list));
+      EXPECT_TRUE(ReadSections(list));
+      EXPECT_FALSE(list->ReadFailed);
+      expect_whole(list);
+    }
+    SafeFree(&list);
+  }
+  EXPECT_GE(failed, 18);
+  ConfigCacheTime = 0;
 }
 
 TEST(SectionList, ChangesOnDiskAreSeen) {

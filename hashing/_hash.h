@@ -34,6 +34,7 @@ constexpr HashId kHashIdFirst = 0;
 constexpr HashId kHashIdLast = 93;
 constexpr int32_t kHashCount = 94;
 
+// One row of the catalogue: the function and its name.
 struct HashCatalogueEntry {
   HashFunction function;
   const char* id;  // "RS", "Crc32", "ZERO" ...

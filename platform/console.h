@@ -14,9 +14,12 @@
 
 namespace korvo {
 
-// The console-program flag: the program's entry sets it before the modules start, and the
-// program environment reads it to decide whether standard input and output are the console's.
-// False until set. Not synchronised: set it before other threads exist.
+// The console-program flag, which the program environment reads at its start to decide whether
+// standard input and output stay the console's (true) or are taken over by FIFOs (false).
+// Until a program sets it, it is the platform's own answer: on Win32 the subsystem of the
+// executable (a console-subsystem program is a console program, a GUI one is not); on POSIX
+// every program is a console program. A program that wants the FIFOs says false before the
+// modules start, before other threads exist.
 void PlatformSetConsoleProgram(bool console);
 bool PlatformIsConsoleProgram();
 

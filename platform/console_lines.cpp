@@ -14,7 +14,10 @@ namespace {
 
 constexpr size_t kOutputBuffer = 4096;
 
-bool console_program = false;
+// -1 until the program says or it is first asked: then the executable's own kind decides
+// (ExecutableIsConsole). Atomic, since the report sink asks from any thread; every thread that
+// finds it unset works out the same answer.
+std::atomic<int> console_program{-1};
 thread_local uint32_t io_result = 0;
 std::atomic<std::streambuf*> redirected_input{nullptr};
 std::atomic<std::streambuf*> redirected_output{nullptr};
@@ -108,9 +111,21 @@ void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output) {
   console_lines::redirected_output.store(output, std::memory_order_release);
 }
 
-void PlatformSetConsoleProgram(bool console) { console_lines::console_program = console; }
+void PlatformSetConsoleProgram(bool console) {
+  console_lines::console_program.store(console ? 1 : 0, std::memory_order_relaxed);
+}
 
-bool PlatformIsConsoleProgram() { return console_lines::console_program; }
+bool PlatformIsConsoleProgram() {
+  int console = console_lines::console_program.load(std::memory_order_relaxed);
+  if (console < 0) {
+    console = console_lines::ExecutableIsConsole() ? 1 : 0;
+    int unset = -1;
+    if (!console_lines::console_program.compare_exchange_strong(unset, console,
+                                                                std::memory_order_relaxed))
+      console = unset;  // the program said meanwhile
+  }
+  return console == 1;
+}
 
 uint32_t PlatformStdIOResult() {
   uint32_t code = console_lines::io_result;

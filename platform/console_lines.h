@@ -11,6 +11,11 @@
 
 namespace korvo::console_lines {
 
+// The backend's answer when the program did not say whether it is a console program: Win32
+// reads the subsystem of the executable's own image (the console subsystem is a console
+// program, a GUI one is not); POSIX has no such mark, and a program there is a console program.
+bool ExecutableIsConsole();
+
 // Sets the calling thread's error state, which PlatformStdIOResult reads and clears.
 void Fail(uint32_t code);
 

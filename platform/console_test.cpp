@@ -262,11 +262,14 @@ TEST(PlatformConsole, AReaderSuspendedInItsWaitLeavesTheInputToTheNextReader) {
   EXPECT_EQ(woke->load(), 0);
 }
 
+// Until the program says, the platform decides: a test program is of the console subsystem on
+// Windows, and every POSIX program is a console program.
 TEST(PlatformConsole, ConsoleProgramFlag) {
+  EXPECT_TRUE(PlatformIsConsoleProgram());
+  PlatformSetConsoleProgram(false);
   EXPECT_FALSE(PlatformIsConsoleProgram());
   PlatformSetConsoleProgram(true);
   EXPECT_TRUE(PlatformIsConsoleProgram());
-  PlatformSetConsoleProgram(false);
 }
 
 }  // namespace

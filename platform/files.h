@@ -10,11 +10,13 @@
 
 namespace korvo {
 
-// Appends the bytes to the file, creating it when missing. False when it cannot be opened or
-// written; errno or the thread's last error are left as they were before the call.
+// Appends the bytes to the file, creating it when missing; other openers of the file are not
+// excluded. False when it cannot be opened (also when it is no regular file) or written; errno
+// or the thread's last error are left as they were before the call.
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size);
 
-// Deletes the file. Returns 0 or the Win32 error code (2 when there is no such file).
+// Deletes the file. Returns 0 or the Win32 error code (2 when there is no such file, 5 for a
+// read-only file, a directory or a device).
 uint32_t PlatformDeleteFile(const std::string& path);
 
 // The native form of a library path (on Win32 the path itself).
@@ -47,8 +49,9 @@ uint32_t PlatformFileAttributes(const std::string& path);
 using PlatformFindVisitor = bool (*)(const std::string& name, uint32_t attributes, void* user);
 
 // Visits the entries of the pattern's directory whose names the pattern's last component
-// matches: '*' stands for any run of bytes, '?' for any one byte (or none at the end of the
-// name or before a '.'), "*.*" for every name, other bytes match without regard to letter case.
+// matches: '*' stands for any run of bytes, '?' for exactly one byte (never for none, so
+// "ab?.cfg" does not find "ab.cfg"), "*.*" for every name, other bytes match without regard to
+// letter case.
 // "." and ".." are entries like any other, as Win32 lists them. Returns 0 when at least one
 // entry was visited, 2 when none matched, 3 when the directory does not exist, 123 for a
 // wildcard before the last component. A null visitor only tests for a match.
@@ -56,6 +59,12 @@ uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visit
 
 // ---------------------------------------------------------------------------------------------
 // Open files: a handle is an opaque number, kPlatformNoFile when there is none.
+//
+// Every open of a file in this layer (these, the stamp, the text files, the appends) opens only
+// regular files: a directory, FIFO, device, console, NUL or pipe is refused with 5 at once,
+// without waiting for a peer and without a read that never ends. Writers of one file exclude
+// each other (32), as Win32's share modes make them; POSIX keeps the same rules with advisory
+// locks that the layer's opens take and honour.
 
 using PlatformFile = intptr_t;
 constexpr PlatformFile kPlatformNoFile = -1;
@@ -68,22 +77,26 @@ enum class PlatformOpenMode {
   kReadExclusive,
   // An existing file for reading; others may read and write it meanwhile.
   kRead,
-  // Created when missing, else opened at its end for appending; others may read it meanwhile.
+  // Created when missing, else opened at its end for appending; others may read it meanwhile,
+  // no other writer may open it.
   kAppend,
-  // Created, or emptied when it exists; others may read it meanwhile.
+  // Created, or emptied when it exists (never while another writer has it open); others may
+  // read it meanwhile, no other writer may open it.
   kCreate,
 };
 
 // Opens the file; kPlatformNoFile and *error (when not null) set to the Win32 code on a
-// failure: 2 missing, 3 missing directory, 5 refused (a directory, a read-only file for
-// writing), 32 held exclusively elsewhere.
+// failure: 2 missing, 3 missing directory, 5 refused (no regular file, a read-only file for
+// writing), 32 held elsewhere in a way that excludes this open.
 PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error);
 // Closes the handle (kPlatformNoFile: nothing). 0 or the Win32 code.
 uint32_t PlatformCloseFile(PlatformFile file);
 // Reads up to size bytes; *done receives how many came (0 at the end). 0 or the Win32 code.
 uint32_t PlatformReadFile(PlatformFile file, void* buffer, uint32_t size, uint32_t* done);
-// Writes all size bytes. 0 or the Win32 code.
-uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size);
+// Writes all size bytes. 0 or the Win32 code; *written (when not null) receives how many bytes
+// reached the file, all of them on success, fewer when the write stopped short.
+uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size,
+                           uint32_t* written = nullptr);
 // The file's size (64 bits). 0 or the Win32 code.
 uint32_t PlatformFileSize(PlatformFile file, uint64_t* size);
 // The last-write time as a Win32 file time (100 ns units since 1601-01-01 UTC). 0 or the Win32
@@ -91,7 +104,8 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size);
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
 
 // A file's stamp in one go: its attributes (as PlatformFileAttributes gives them) and, when it
-// opens with no sharing allowed (kReadExclusive), its size and last-write time.
+// opens with no sharing allowed (kReadExclusive), its size and last-write time; what is no
+// regular file has attributes only.
 struct PlatformStamp {
   uint32_t attributes = kInvalidFileAttributes;
   bool opened = false;  // the exclusive open worked
@@ -103,14 +117,27 @@ struct PlatformStamp {
 PlatformStamp PlatformStampFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
+// Test switches.
+
+// From now on PlatformWriteFile writes only `bytes` more bytes in all, then stops short with 112
+// ERROR_DISK_FULL, as a full disk or a size limit makes a write stop; a negative count lifts
+// the limit. For the whole process.
+void PlatformLimitFileWrites(int64_t bytes);
+// Makes a FIFO (a named pipe of the file system) of the name; false where there are none (Win32)
+// or it could not be made.
+bool PlatformMakeFifoForTest(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
 // Moving.
 
 // Moves (renames) the file or directory. With replace, an existing destination file is
-// replaced (MoveFileExA with MOVEFILE_REPLACE_EXISTING); without, an existing destination
-// fails with 183 ERROR_ALREADY_EXISTS (MoveFileA). The destination is the path as named: a
-// destination that is an existing directory is never entered (Win32 fails with 5 or 183, as
-// POSIX does here). Moving across file systems fails on POSIX with 17 ERROR_NOT_SAME_DEVICE.
-// Returns 0 or the Win32 code.
+// replaced in one step (MoveFileExA with MOVEFILE_REPLACE_EXISTING), so that a move that fails
+// leaves it as it was; a read-only destination is refused with 5. Without replace, an existing
+// destination fails with 183 ERROR_ALREADY_EXISTS (MoveFileA). Two names of one file (the same
+// full path, or on POSIX the same device and inode once the names are resolved) are no move: 0,
+// and the file stays. The destination is the path as named: a destination that is an existing
+// directory is never entered (Win32 fails with 5 or 183, as POSIX does here). Moving across file
+// systems fails on POSIX with 17 ERROR_NOT_SAME_DEVICE. Returns 0 or the Win32 code.
 uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace);
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,13 @@
 
 #include "korvo/platform/console.h"
 #include "korvo/platform/errors.h"
+#include "korvo/platform/platform_test_util.h"
 #include "korvo/platform/process.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 namespace korvo {
 namespace {
@@ -120,6 +126,9 @@ TEST_F(FilesTest, DirectorySearchMatchesStarsAndQuestionMarks) {
       {"noext*.*", {"noext"}},
       {"*.zip", {}},
       {"x?", {}},
+      // '?' stands for exactly one byte, never for none.
+      {"ab?.cfg", {}},
+      {"noext?", {}},
   };
   for (const Case& c : cases) {
     Found found;
@@ -189,6 +198,62 @@ TEST_F(FilesTest, ExclusiveOpenShutsOutEveryOtherOpen) {
   PlatformCloseFile(b);
 }
 
+TEST_F(FilesTest, WritersOfOneFileExcludeEachOther) {
+  Write("log", "kept\r\n");
+  uint32_t error = 0;
+  PlatformFile writer = PlatformOpenFile(Path("log"), PlatformOpenMode::kAppend, &error);
+  ASSERT_NE(kPlatformNoFile, writer);
+  for (PlatformOpenMode mode : {PlatformOpenMode::kAppend, PlatformOpenMode::kCreate}) {
+    EXPECT_EQ(kPlatformNoFile, PlatformOpenFile(Path("log"), mode, &error));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION_CODE, error);
+  }
+  EXPECT_EQ("kept\r\n", Read("log"));  // the refused create emptied nothing
+  // Readers still read beside the writer, and a writer joins readers.
+  PlatformFile reader = PlatformOpenFile(Path("log"), PlatformOpenMode::kRead, &error);
+  EXPECT_NE(kPlatformNoFile, reader);
+  PlatformCloseFile(writer);
+  writer = PlatformOpenFile(Path("log"), PlatformOpenMode::kAppend, &error);
+  EXPECT_NE(kPlatformNoFile, writer);
+  EXPECT_EQ(0u, PlatformWriteFile(writer, "more\r\n", 6));
+  PlatformCloseFile(writer);
+  PlatformCloseFile(reader);
+  EXPECT_EQ("kept\r\nmore\r\n", Read("log"));
+}
+
+// Names that are no regular file: every open refuses them at once with 5, never waiting for a
+// peer or reading without end; the stamp keeps their attributes only.
+TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFile) {
+  Watchdog watchdog("an open of a FIFO or device");
+#if defined(_WIN32)
+  // CON opens, or fails without a console (Wine gives 6 then): refused either way.
+  std::vector<std::string> names = {"NUL", "CON"};
+#else
+  ASSERT_TRUE(PlatformMakeFifoForTest(Path("fifo")));
+  std::vector<std::string> names = {Path("fifo"), "\\dev\\zero", "\\dev\\null", "\\dev\\urandom"};
+#endif
+  for (const std::string& name : names) {
+    for (PlatformOpenMode mode : {PlatformOpenMode::kReadExclusive, PlatformOpenMode::kRead,
+                                  PlatformOpenMode::kAppend, PlatformOpenMode::kCreate}) {
+      uint32_t error = 0;
+      PlatformFile file = PlatformOpenFile(name, mode, &error);
+      EXPECT_EQ(kPlatformNoFile, file) << name << " " << static_cast<int>(mode);
+      if (name != "CON") {
+        EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, error) << name << " " << static_cast<int>(mode);
+      } else {
+        EXPECT_NE(0u, error) << name << " " << static_cast<int>(mode);
+      }
+      PlatformCloseFile(file);
+    }
+    PlatformStdIOResult();
+    EXPECT_EQ(nullptr, PlatformTextOpenRead(name, nullptr, 0)) << name;
+    uint32_t code = PlatformStdIOResult();
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED_CODE || (name == "CON" && code != 0)) << name << code;
+    EXPECT_FALSE(PlatformAppendToFile(name, "x", 1)) << name;
+    PlatformStamp stamp = PlatformStampFile(name);
+    EXPECT_FALSE(stamp.opened || stamp.has_size || stamp.has_time) << name;
+  }
+}
+
 TEST_F(FilesTest, StampOfFilesHeldElsewhereMissingAndDirectories) {
   Write("f", "abc");
   fs::create_directory(root_ / "dir");
@@ -236,6 +301,69 @@ TEST_F(FilesTest, MoveReplacesOnlyWhenAsked) {
   EXPECT_NE(0u, PlatformMoveFile(Path("c"), Path("dir"), false));
   EXPECT_TRUE(fs::exists(root_ / "c"));
   EXPECT_TRUE(fs::is_empty(root_ / "dir"));
+}
+
+TEST_F(FilesTest, AWriteThatStopsShortSaysHowMuchWent) {
+  PlatformFile file = PlatformOpenFile(Path("short"), PlatformOpenMode::kCreate, nullptr);
+  ASSERT_NE(kPlatformNoFile, file);
+  const std::string data(3000, 'x');
+  uint32_t written = 7;
+  EXPECT_EQ(0u, PlatformWriteFile(file, data.data(), 10, &written));
+  EXPECT_EQ(10u, written);
+  PlatformLimitFileWrites(990);  // the switch the journal's tests use
+  EXPECT_EQ(ERROR_DISK_FULL_CODE, PlatformWriteFile(file, data.data(), 3000, &written));
+  EXPECT_EQ(990u, written);
+  EXPECT_EQ(ERROR_DISK_FULL_CODE, PlatformWriteFile(file, data.data(), 5, &written));
+  EXPECT_EQ(0u, written);
+  PlatformLimitFileWrites(-1);
+#if !defined(_WIN32)
+  // A real limit on the file's size stops the write the same way.
+  struct rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 2000;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  uint32_t code = PlatformWriteFile(file, data.data(), 3000, &written);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(ERROR_DISK_FULL_CODE, code);
+  EXPECT_EQ(1000u, written);
+#endif
+  PlatformCloseFile(file);
+#if defined(_WIN32)
+  EXPECT_EQ(1000u, Read("short").size());
+#else
+  EXPECT_EQ(2000u, Read("short").size());
+#endif
+}
+
+TEST_F(FilesTest, AMoveOntoItselfIsNoMove) {
+  fs::create_directory(root_ / "sub");
+  Write("same", "kept");
+  for (const std::string& destination : {Path("same"), Path("SAME"), Path("sub\\..\\same")}) {
+    EXPECT_EQ(0u, PlatformMoveFile(Path("same"), destination, true)) << destination;
+    EXPECT_EQ("kept", Read("same")) << destination;
+  }
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsNeitherDeletedNorReplaced) {
+  Write("ro", "kept");
+  Write("new", "new");
+  fs::permissions(root_ / "ro",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_NE(0u, PlatformFileAttributes(Path("ro")) & kFileAttributeReadOnly);
+  EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, PlatformDeleteFile(Path("ro")));
+  EXPECT_EQ(ERROR_ACCESS_DENIED_CODE, PlatformMoveFile(Path("new"), Path("ro"), true));
+  EXPECT_EQ("kept", Read("ro"));
+  EXPECT_EQ("new", Read("new"));
+  // The read-only file itself moves, as Win32 moves it.
+  EXPECT_EQ(0u, PlatformMoveFile(Path("ro"), Path("moved"), false));
+  EXPECT_EQ("kept", Read("moved"));
+  fs::permissions(root_ / "moved", fs::perms::owner_write, fs::perm_options::add);
 }
 
 std::vector<std::string> Lines(const std::string& path, size_t buffer_size, size_t max) {

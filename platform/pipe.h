@@ -57,8 +57,8 @@ struct PlatformSecurityDescriptor {
   alignas(8) unsigned char storage[512];
 };
 
-// The layout of Win32's SECURITY_ATTRIBUTES (12 bytes on 32-bit Windows): the Win32 backend
-// passes it to the system as it is.
+// The layout of Win32's SECURITY_ATTRIBUTES (12 bytes on 32-bit Windows, 24 on 64-bit): the Win32
+// backend passes it to the system as it is.
 struct PlatformSecurityAttributes {
   uint32_t Length;           // sizeof(PlatformSecurityAttributes)
   void* SecurityDescriptor;  // a prepared PlatformSecurityDescriptor, or null
@@ -234,5 +234,12 @@ uint32_t PlatformPipeLastError();
 // backend never calls it.
 using PlatformPipePathProbe = void (*)(const char* path);
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
+
+// Where the pipe path "\\HOST\pipe\NAME" lives in the file system, for telling a user: on
+// POSIX its socket file, TMPDIR (else /tmp) + "/CoreFxPipe_NAME", given even when it is too long
+// to be opened (a longer path than sun_path takes, which the pipe calls refuse with
+// ERROR_INVALID_NAME 123); empty for a path the layer refuses by its form. Empty on Win32, where
+// a pipe is no file.
+std::string PlatformPipeSocketPath(const std::string& path);
 
 }  // namespace korvo

@@ -7,6 +7,10 @@
 // the polling's lock, and never destroys its own polling.
 //
 // Every operation accepts a null polling and then does nothing and returns false, 0 or null.
+//
+// ReadPollingSettings, which takes a polling's interval and priority from a configuration file,
+// lives in env/ (_fio.h), because polling sits below the configuration reader: a module uses
+// only the levels beneath its own, and the reader's journal runs on pollings.
 #pragma once
 
 #include <atomic>
@@ -45,6 +49,8 @@ class TPollingThread : public PlatformThread {
   TPolling* const Polling;  // not owned
 };
 
+// A polling: made by NewPolling, freed by FreePolling; its thread runs the callback once per
+// cycle while the polling is enabled, then waits Interval ms or until Wake.
 class TPolling : public TLatch {
  public:
   // Builds the polling and starts its thread last, once the object is complete. The priority is
@@ -52,8 +58,8 @@ class TPolling : public TLatch {
   TPolling(PollingCallback callback, int32_t interval, uint8_t priority, bool enabled,
            const BoundedString& name);
   // Takes the polling out of FullPollingList when still in it, switches it off, asks the thread
-  // to end and waits for it: up to one Interval plus the callback's time, since the thread looks
-  // only after its wait (which is not cut short).
+  // to end and ends its wait, then waits for it: at most the time of a callback under way,
+  // whatever the Interval. The thread calls back no more.
   ~TPolling() noexcept(false) override;
 
   TPollingThread* Thread = nullptr;             // owned
@@ -83,8 +89,9 @@ class TPolling : public TLatch {
 // start-up and freed at its shut-down (a variable linked to the storage with SetOwnerRef).
 extern TObjectStorage* FullPollingList;
 
-// Constructs a polling and enters it into FullPollingList; a failure (also a thread that could
-// not be started) is reported without object or text and gives null.
+// Constructs a polling and enters it into FullPollingList (when the module is started); a
+// failure (also a thread that could not be started, or no room in the list) is reported without
+// object or text, frees what was made and gives null.
 TPolling* NewPolling(PollingCallback callback, int32_t interval, uint8_t priority, bool enabled,
                      const BoundedString& name);
 // Clears the variable, takes the polling out of FullPollingList, then destroys it (which waits

@@ -79,6 +79,10 @@ TPolling::~TPolling() noexcept(false) {
   RemoveItem(FullPollingList, this);  // FreePolling has done so already
   SetEnabled(this, false);
   PlatformRequestTermination(Thread);
+  // The wait ends now rather than after its interval (which may be 24 days): the thread looks
+  // at the request next and ends without another call back. A wake the thread does not wait
+  // for any more stays in the event, which goes below.
+  PlatformSetEvent(WakeEvent);
   // A thread that never started answers at once.
   PlatformWaitForThread(Thread, kPlatformInfinite);
   delete Thread;
@@ -100,7 +104,15 @@ TPolling* NewPolling(PollingCallback callback, int32_t interval, uint8_t priorit
     ReportException(&failure, nullptr, std::string());
     return nullptr;
   }
+  // A polling that is not in the list would be missing from the count at shut-down: without
+  // room in the list there is no polling.
   AddItem(FullPollingList, polling);
+  if (FullPollingList != nullptr && IndexOfItem(FullPollingList, polling) < 0) {
+    SafeFree(&polling);
+    EMasterObject failure("The polling could not be entered into FullPollingList");
+    ReportException(&failure, nullptr, std::string());
+    return nullptr;
+  }
   return polling;
 }
 

@@ -242,6 +242,40 @@ TEST_F(PollingTest, FreeingAPollingThatWaitsEndsAfterTheWait) {
   EXPECT_EQ(probe_->calls, calls);
 }
 
+// Frees the polling on another thread; true when that ended within the milliseconds. A free
+// still waiting then is woken until it ends, so that a failing test does not hang.
+bool FreedWithin(TPolling* polling, int64_t milliseconds) {
+  std::atomic<bool> done{false};
+  std::thread freeing([&] {
+    TPolling* variable = polling;
+    FreePolling(&variable);
+    done = true;
+  });
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool in_time = done;
+  while (!done) {
+    Wake(polling);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  freeing.join();
+  return in_time;
+}
+
+TEST_F(PollingTest, AFreeEndsTheWaitWhateverTheInterval) {
+  for (const int32_t interval : {1000, INT32_MAX}) {
+    SCOPED_TRACE(interval);
+    probe_->calls = 0;
+    PlatformResetEvent(&probe_->called);
+    TPolling* polling = Make(interval);
+    ASSERT_TRUE(NextCall());
+    // The thread waits its interval now; the free ends that wait instead of sitting it out.
+    EXPECT_TRUE(FreedWithin(polling, 500));
+    EXPECT_EQ(probe_->calls, 1);  // and the thread ended without another call back
+  }
+}
+
 std::atomic<uint64_t> g_ticks{0};
 uint64_t FakeTicks() { return g_ticks.load(); }
 
@@ -342,31 +376,40 @@ TEST_F(PollingTest, EightThreadsMakeAndFreePollings) {
   EXPECT_EQ(GetCount(FullPollingList), 0u);
 }
 
-// The counted allocations of a polling's life (the list's growth, the registry's slots) may all
-// fail: the polling still works, at worst missing from the list or the registry, and freeing it
-// is just as clean.
+// The counted allocations of a polling's life (the list's growth, the registry's slots) may
+// fail, every one from a point on or only one: a polling that could not enter FullPollingList
+// is not made (null, nothing left behind); one that did works, and freeing it is just as clean.
 TEST_F(PollingTest, OutOfMemorySweep) {
-  for (int32_t successes = 0; successes <= 8; ++successes) {
-    SCOPED_TRACE(successes);
-    PollingStop();
-    PollingStart();
-    PlatformFailAllocationsAfter(successes);
-    TPolling* first = NewPolling(Idle, 0, kPriorityNormal, true, "first");
-    TPolling* second = NewPolling(Idle, 0, kPriorityNormal, true, "second");
-    PlatformFailAllocationsAfter(-1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(WaitPolled(first, 5000));
-    EXPECT_TRUE(WaitPolled(second, 5000));
-    const uint32_t listed = GetCount(FullPollingList);
-    EXPECT_EQ(listed, static_cast<uint32_t>((IndexOfItem(FullPollingList, first) >= 0) +
-                                            (IndexOfItem(FullPollingList, second) >= 0)));
-    if (successes == 8) {
-      EXPECT_EQ(listed, 2u);
+  for (const bool only_one : {false, true}) {
+    for (int32_t successes = 0; successes <= 8; ++successes) {
+      SCOPED_TRACE(::testing::Message() << successes << (only_one ? " only one" : " from on"));
+      PollingStop();
+      PollingStart();
+      const int32_t alive = AtomicRead(&BornKillBalance);
+      if (only_one) {
+        PlatformFailOneAllocationAfter(successes);
+      } else {
+        PlatformFailAllocationsAfter(successes);
+      }
+      TPolling* first = NewPolling(Idle, 0, kPriorityNormal, true, "first");
+      TPolling* second = NewPolling(Idle, 0, kPriorityNormal, true, "second");
+      PlatformFailAllocationsAfter(-1);
+      for (TPolling* polling : {first, second}) {
+        if (polling == nullptr) continue;
+        EXPECT_TRUE(WaitPolled(polling, 5000));
+        EXPECT_GE(IndexOfItem(FullPollingList, polling), 0);
+      }
+      EXPECT_EQ(GetCount(FullPollingList),
+                static_cast<uint32_t>((first != nullptr) + (second != nullptr)));
+      if (successes == 8) {
+        EXPECT_NE(first, nullptr);
+        EXPECT_NE(second, nullptr);
+      }
+      FreePolling(&first);
+      FreePolling(&second);
+      EXPECT_EQ(GetCount(FullPollingList), 0u);
+      EXPECT_EQ(AtomicRead(&BornKillBalance), alive);
     }
-    FreePolling(&first);
-    FreePolling(&second);
-    EXPECT_EQ(GetCount(FullPollingList), 0u);
   }
 }
 

@@ -234,11 +234,13 @@ int32_t LmResolve(PlatformLibrary library);
 
 // Loads "netapi32.dll" from the system's own directory into LmLibrary (releasing one held
 // already) and fills the table from it; when it exports none of the names, or cannot be loaded,
-// LmUnload. Nothing is reported. A file of that name beside the program is never loaded.
+// LmUnload. Nothing is reported, but memory refused on the way (reported as no routine here
+// raises). A file of that name beside the program is never loaded.
 void LmLoad();
 
 // As LmLoad, for the named library, found where LoadLibraryA finds it (a path, or a bare name
-// searched for from the program's directory on).
+// searched for from the program's directory on). Like LmLoad it raises nothing: memory refused
+// on the way is reported, and the library counts as not loaded.
 void LmLoadLibrary(const std::string& name);
 
 // Releases LmLibrary when one is loaded and sets it to null; every slot null; LmMissing empty.

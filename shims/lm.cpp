@@ -53,7 +53,14 @@ namespace {
 // leave its reference behind for good.
 void Load(PlatformLibrary (*load)(const std::string&), const std::string& name) {
   if (LmLibrary != nullptr) LmUnload();
-  LmLibrary = load(name);
+  try {
+    LmLibrary = load(name);
+  } catch (const std::exception& e) {
+    // Building the path the system is asked for can run out of memory; no routine here
+    // raises, so that is a library that did not load.
+    LmLibrary = nullptr;
+    ReportException(&e, nullptr, std::string());
+  }
   if (LmResolve(LmLibrary) <= 0) LmUnload();
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "korvo/core/failing_new.h"
 #include "korvo/core/test_sink.h"
 #include "korvo/platform/library.h"
 #include "korvo/shims/_LM.h"
-#include "korvo/shims/failing_new.h"
 
 namespace korvo {
 namespace {
@@ -119,6 +119,38 @@ TEST_F(LmTest, ResolveThatRunsOutOfMemoryGivesZeroAndAnEmptyTable) {
   EXPECT_GT(failures, 0);
   EXPECT_EQ(LmResolve(library_), 3);  // and nothing stays broken
   EXPECT_EQ(LmMissing, SomeMissing());
+}
+
+// Every operator new of a load in turn fails, the path's as well as the table's: nothing
+// escapes, and the library is either loaded with its table or not loaded at all.
+TEST_F(LmTest, LoadsThatRunOutOfMemoryRaiseNothing) {
+  testing::SinkCapture quiet;  // the refused allocations are reported
+  const std::string path = KORVO_LM_SOME;
+  for (const bool system : {false, true}) {
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << (system ? "LmLoad " : "LmLoadLibrary ") << n);
+      LmUnload();
+      FailNthNew(n);
+      EXPECT_NO_THROW(system ? LmLoad() : LmLoadLibrary(path));
+      const bool through = testing::FailNewPending();
+      FailNthNew(0);
+      if (LmLibrary == nullptr) {
+        ExpectEmptyTable();
+      } else if (!system) {
+        EXPECT_EQ(SetSlots(), 3);
+        EXPECT_EQ(LmMissing, SomeMissing());
+      }
+      if (through) break;
+      ++failures;
+      if (::testing::Test::HasFailure()) break;
+    }
+    if (!system) {
+      EXPECT_GT(failures, 0);
+    }
+  }
+  LmLoadLibrary(path);  // and nothing stays broken
+  EXPECT_EQ(SetSlots(), 3);
 }
 
 TEST_F(LmTest, LoadKeepsALibraryOnlyWhenItExportsSomeName) {

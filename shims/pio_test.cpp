@@ -2,10 +2,10 @@
 
 #include <typeinfo>
 
+#include "korvo/core/failing_new.h"
 #include "korvo/core/test_sink.h"
 #include "korvo/platform/process.h"
 #include "korvo/shims/_pio.h"
-#include "korvo/shims/failing_new.h"
 
 namespace korvo {
 namespace {

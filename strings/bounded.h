@@ -11,6 +11,8 @@ namespace korvo {
 
 constexpr int32_t kBoundedMax = 255;
 
+// A bounded string: a length byte and up to 255 bytes, 256 bytes in a record. Building one from a
+// longer text keeps its first 255 bytes.
 struct BoundedString {
   uint8_t length = 0;
   char bytes[kBoundedMax] = {};

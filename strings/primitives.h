@@ -26,6 +26,7 @@ namespace korvo {
 // null set as the empty set, and never change them. The builders are constexpr so that the
 // module's sets are constants.
 
+// A set of bytes, built with WithBytes, WithRange and With, asked with Has.
 struct ByteSet {
   uint32_t bits[8] = {};
 
@@ -202,6 +203,8 @@ void HeapBoundedGet(BoundedString* destination, int32_t maximum, const HeapBound
 // A directive without its argument, an argument of a kind the conversion does not take and an
 // unknown conversion are formatting failures; extra arguments are ignored.
 
+// One argument of SafeFormat, taken from any integer, floating-point number, text, pointer or
+// character; its kind decides which directives it serves.
 class FormatArg {
  public:
   enum class Kind : uint8_t { kSigned, kUnsigned, kFloat, kText, kPointer, kChar };
@@ -276,6 +279,7 @@ std::string SafeFormat(const std::string& pattern, const Args&... args) {
 // ---------------------------------------------------------------------------------------------
 // HTTP status texts: 37 records in ascending code order.
 
+// One record: a status code and its text.
 struct HttpStatusText {
   int32_t code;
   std::string_view text;

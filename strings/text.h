@@ -15,6 +15,7 @@
 
 namespace korvo {
 
+// A text buffer: made by NewText, freed by FreeText; LineCount lines of at most 255 bytes each.
 class TText : public TLatch {
  public:
   // Delta = max(1, step); then SetCapacity(capacity). Use NewText.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,14 +44,23 @@ class ChildrenEndWithTheSuite : public ::testing::Environment {
 ::testing::Environment* const kChildrenEndWithTheSuite =
     ::testing::AddGlobalTestEnvironment(new ChildrenEndWithTheSuite);
 
+// The programs of this build, or others named in the environment: the Windows runs pair a
+// 32-bit KorvoTest with a 64-bit KorvoServe and the other way round.
+std::string Program(const char* variable, const char* built) {
+  const char* named = std::getenv(variable);
+  return named != nullptr && *named != '\0' ? named : built;
+}
+
 class ChatProcess : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const { return {{"TMPDIR", tmp_.path()}}; }
   std::unique_ptr<ChildProcess> Client() {
-    return std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM, std::vector<std::string>{}, Env());
+    return std::make_unique<ChildProcess>(Program("KORVO_TEST_PROGRAM", KORVO_TEST_PROGRAM),
+                                          std::vector<std::string>{}, Env());
   }
   std::unique_ptr<ChildProcess> Server() {
-    return std::make_unique<ChildProcess>(KORVO_SERVE_PROGRAM, std::vector<std::string>{}, Env());
+    return std::make_unique<ChildProcess>(Program("KORVO_SERVE_PROGRAM", KORVO_SERVE_PROGRAM),
+                                          std::vector<std::string>{}, Env());
   }
   // A sanitizer build reports into the program's output.
   static void ExpectClean(ChildProcess& program) {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "korvo/app/modules.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/platform/console.h"
+#include "korvo/startup/startup.h"
 
 int main(int argc, char** argv) {
   korvo::PlatformSetConsoleProgram(true);  // as the chat programs mark themselves

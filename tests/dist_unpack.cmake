@@ -1,11 +1,11 @@
 # Unpacks the archive ARCHIVE into a fresh DEST and checks that it holds exactly the files
 # EXPECTED (comma-separated, relative to DEST), as a user who unpacks it sees them. With
-# OBJDUMP, the programs PROGRAMS (comma-separated) must be 32-bit Windows programs that load
-# no DLL of the tool chain (libstdc++, libgcc, winpthread): they run where nothing else was
-# installed.
+# OBJDUMP, the programs PROGRAMS (comma-separated) must be Windows programs of the object
+# format PE_FORMAT (pei-i386 for 32-bit, pei-x86-64 for 64-bit) that load no DLL of the tool
+# chain (libstdc++, libgcc, winpthread): they run where nothing else was installed.
 # With PREFIX_FILES (comma-separated), the tarball is also unpacked the README's way, with
 # `tar --strip-components=1` into a prefix, where those files must be.
-#   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=...]
+#   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=... -DPE_FORMAT=...]
 #         [-DPREFIX_FILES=...] -P dist_unpack.cmake
 file(REMOVE_RECURSE ${DEST})
 file(MAKE_DIRECTORY ${DEST})
@@ -28,8 +28,8 @@ if(OBJDUMP)
   foreach(program ${programs})
     execute_process(COMMAND ${OBJDUMP} -p ${DEST}/${program} RESULT_VARIABLE status
                     OUTPUT_VARIABLE dump ERROR_VARIABLE err)
-    if(NOT status EQUAL 0 OR NOT dump MATCHES "file format pei-i386")
-      message(FATAL_ERROR "${program} is not a 32-bit Windows program: ${err}")
+    if(NOT status EQUAL 0 OR NOT dump MATCHES "file format ${PE_FORMAT}\n")
+      message(FATAL_ERROR "${program} is not a Windows program of the format ${PE_FORMAT}: ${err}")
     endif()
     string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
     foreach(dll ${dlls})

@@ -1,19 +1,27 @@
-// A small program on the program-environment module, run by the env process suite. It never
-// marks itself a console program unless told to, so the module's start-up gives it the console
-// fallback. argv[1] picks the scenario:
-//   fallback  writes through std::cout, the report sink, the platform's standard output and
-//             the console module's output thread, reads an empty and a filled input, overflows
+// A small program on the program-environment module, run by the env process suite. argv[1]
+// picks the scenario:
+//   fallback  says it is no console program, so the module's start-up gives it the console
+//             fallback; writes through std::cout, the report sink, the platform's standard output
+//             and the console module's output thread, reads an empty and a filled input, overflows
 //             the output FIFO; after the shut-down it prints what it saw, one "name=value" line
 //             each, through the real std::cout
 //   console   marks itself a console program, then sends a report and prints whether an
 //             output FIFO exists
+//   journal PREFIX TAG LINES ROUNDS
+//             a console program; in each round R it opens journal channel 5 on PREFIX R ".LOG",
+//             prints "readyR", waits for a line on its input, queues LINES lines
+//             "TAG line NNNNN", waits until its writer has written them out and prints
+//             "lostR=N" (the channel's Lost) and "drainedR=1"
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "korvo/console/_ASCIO.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/env/_fio.h"
+#include "korvo/env/lower_modules.h"
 #include "korvo/platform/clock.h"
 #include "korvo/platform/console.h"
 
@@ -35,9 +43,10 @@ std::string Shown(const std::string& text) {
   return shown;
 }
 
-bool WaitForCount(TFifo* fifo, int32_t count) {
+// Waits until the FIFO holds at least the count (at most, with down).
+bool WaitForCount(TFifo* fifo, int32_t count, bool down = false) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (GetCount(fifo) < count) {
+  while (down ? GetCount(fifo) > count : GetCount(fifo) < count) {
     if (std::chrono::steady_clock::now() > end) return false;
     PlatformSleep(1);
   }
@@ -45,6 +54,7 @@ bool WaitForCount(TFifo* fifo, int32_t count) {
 }
 
 int Fallback() {
+  PlatformSetConsoleProgram(false);
   FioStart();
   TFifo* out = GetConsoleOutFifo();
   TFifo* in = GetConsoleInFifo();
@@ -105,13 +115,51 @@ int Console() {
   return 0;
 }
 
+int Journal(const std::string& prefix, const std::string& tag, int lines, int rounds) {
+  PlatformSetConsoleProgram(true);
+  StartEnvironmentModules();
+  char line[64];
+  for (int round = 0; round < rounds; ++round) {
+    DebugOutOpen(5, BoundedString(prefix + std::to_string(round) + ".LOG"), 1 << 20, false, false,
+                 0);
+    TFifo* fifo = DebugOutFifos[5];
+    TPolling* polling = DebugOutPollings[5];
+    std::cout << "ready" << round << std::endl;
+    std::string go;
+    if (!std::getline(std::cin, go)) break;
+    for (int i = 0; i < lines; ++i) {
+      std::snprintf(line, sizeof line, "%s line %05d", tag.c_str(), i);
+      DebugOutLine(5, BoundedString(line));
+    }
+    // Written out: the FIFO is empty and its writer has finished a cycle after that.
+    bool drained = WaitForCount(fifo, 0, true);
+    uint64_t cycles = GetCycleCount(polling);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drained && GetCycleCount(polling) <= cycles + 1) {
+      if (std::chrono::steady_clock::now() > end) drained = false;
+      Wake(polling);
+      PlatformSleep(1);
+    }
+    std::cout << "lost" << round << "=" << GetLost(fifo) << "\ndrained" << round << "=" << drained
+              << std::endl;
+  }
+  StopEnvironmentModules();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   AllocStart();
   FifoStart();
   std::string scenario = argc > 1 ? argv[1] : "";
-  int status = scenario == "fallback" ? Fallback() : scenario == "console" ? Console() : 2;
+  int status = 2;
+  if (scenario == "fallback")
+    status = Fallback();
+  else if (scenario == "console")
+    status = Console();
+  else if (scenario == "journal" && argc > 5)
+    status = Journal(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   FifoStop();
   AllocStop();
   return status;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "korvo/tests/process_util.h"
 
@@ -56,6 +58,44 @@ TEST(EnvProcess, AConsoleProgramKeepsItsStreamsAndReportsAtOnce) {
   ASSERT_TRUE(probe.Started());
   EXPECT_EQ(probe.Wait(seconds(60)), 0) << probe.Output();
   EXPECT_EQ("report at once\r\nfifo=none", probe.Output().substr(0, 25)) << probe.Output();
+}
+
+// Two programs append to one new journal file at the same time, round after round: each line is
+// in the file, whole, or counted in its writer's Lost.
+TEST(EnvProcess, TwoProgramsJournallingToOneFileLoseNoLineUncounted) {
+  constexpr int kLines = 1000, kRounds = 8;
+  const int64_t kRecord = static_cast<int64_t>(std::string("A line 00000").size()) + 1;
+  TempDir dir;
+  const std::string prefix = dir.path() + "/SHARED";
+  const std::vector<std::string> tags = {"A", "B"};
+  std::vector<std::unique_ptr<ChildProcess>> probes;
+  for (const std::string& tag : tags)
+    probes.push_back(std::make_unique<ChildProcess>(
+        KORVO_ENV_PROBE, std::vector<std::string>{"journal", prefix, tag, std::to_string(kLines),
+                                                  std::to_string(kRounds)}));
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string r = std::to_string(round);
+    for (auto& probe : probes) ASSERT_TRUE(probe->WaitForText("ready" + r, seconds(60)));
+    for (auto& probe : probes) probe->Write("go\n");
+    for (auto& probe : probes) ASSERT_TRUE(probe->WaitForText("drained" + r + "=", seconds(60)));
+    std::map<std::string, int> written;
+    std::istringstream lines(ReadFile(prefix + r + ".LOG"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      ASSERT_EQ(13u, line.size()) << line;
+      ASSERT_EQ('\r', line.back()) << line;
+      ++written[line.substr(0, 1)];
+    }
+    for (size_t i = 0; i < probes.size(); ++i) {
+      std::map<std::string, std::string> v = Values(probes[i]->Output());
+      EXPECT_EQ("1", v["drained" + r]) << probes[i]->Output();
+      int64_t lost = std::stoll(v["lost" + r]);
+      EXPECT_EQ(0, lost % kRecord) << tags[i];
+      EXPECT_EQ(kLines, written[tags[i]] + lost / kRecord)
+          << "round " << round << " " << tags[i] << " lost " << lost;
+    }
+  }
+  for (auto& probe : probes) EXPECT_EQ(0, probe->Wait(seconds(60))) << probe->Output();
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ endfunction()
 
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/tmp)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
 # The programs, one library per module, the package; manual pages or the Windows README.
@@ -86,6 +85,16 @@ if(NOT WINDOWS)
     if(NOT text MATCHES "\\.TH [A-Z]+ 1 [^\n]*\"korvo ${VERSION}\"")
       fail("${page}.1 does not name korvo ${VERSION}")
     endif()
+    # The exit status and every code the journal can show, each an entry of its own.
+    if(NOT text MATCHES "\n\\.SH EXIT STATUS\n")
+      fail("${page}.1 has no EXIT STATUS section")
+    endif()
+    foreach(code 0 \\-1 2 3 4 5 6 8 31 53 87 109 123 231 233 995)
+      string(FIND "${text}" ".TP\n.B ${code}\n" found)
+      if(found LESS 0)
+        fail("${page}.1 does not explain the journal code ${code}")
+      endif()
+    endforeach()
   endforeach()
 endif()
 
@@ -105,10 +114,18 @@ endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK}/build -j2)
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${EMULATOR}
+# The consumer's pipe socket goes in a short folder of its own under /tmp: below a deep build
+# folder its path would pass the 107 bytes a socket path may hold.
+execute_process(COMMAND mktemp -d /tmp/korvo-install-XXXXXX RESULT_VARIABLE status
+                OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${tmp}")
+  fail("no temporary folder under /tmp: ${tmp}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${EMULATOR}
                         ${WORK}/build/consumer${EXE} korvo_consumer
                 RESULT_VARIABLE status OUTPUT_FILE ${WORK}/consumer.out ERROR_VARIABLE err
                 TIMEOUT 60)
+file(REMOVE_RECURSE ${tmp})
 # Read as bytes: file(READ) as text drops the CRs of the journal's line ends. The C runtime on
 # Windows writes the LF of each CR LF as CR LF again, so only the CR is looked for.
 file(READ ${WORK}/consumer.out out_hex HEX)

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "korvo/app/chat.h"
-#include "korvo/app/modules.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/platform/console.h"
+#include "korvo/startup/startup.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--modules") {
@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--stats") korvo::StatisticsFile = argv[i + 1];
-  return korvo::ChatMain(korvo::ChatRole::kClient);
+  return korvo::ChatMain(korvo::ChatRole::kClient, argc, argv);
 }

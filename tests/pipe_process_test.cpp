@@ -1,7 +1,8 @@
 // KorvoTest and KorvoServe at their edges, against bare peers of \\.\pipe\test: texts that
 // arrive apart, a server that serves on whatever comes, Ctrl+C and SIGTERM, and standard input
-// without line ends. The suite's TMPDIR is its own (set by CTest), so on POSIX its
-// \\.\pipe\test meets no other suite's; on Windows the suite runs alone.
+// without line ends; the programs' --help. On POSIX the suite makes a short folder of its own
+// under /tmp its children's TMPDIR, so its \\.\pipe\test meets no other suite's and the socket
+// path stays short whatever the checkout's or TMPDIR's path; on Windows the suite runs alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,8 +47,8 @@ bool Within(milliseconds deadline, const std::function<bool()>& done) {
   return true;
 }
 
-// The suite's TMPDIR, where PipePeer's socket file lies on POSIX (CTest sets it), with the
-// pipe layer's default.
+// The suite's TMPDIR, where PipePeer's socket file lies on POSIX (the suite's own folder, set
+// below), with the pipe layer's default.
 std::string PeerDir() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
@@ -55,7 +56,18 @@ std::string PeerDir() {
 
 class ChildrenEndWithTheSuite : public ::testing::Environment {
  public:
-  void SetUp() override { EndChildrenWithThisProcess(); }
+  void SetUp() override {
+    EndChildrenWithThisProcess();
+#if !defined(_WIN32)
+    // The children inherit it: every socket of the suite lies in this short folder.
+    tmp_ = std::make_unique<TempDir>();
+    if (!tmp_->path().empty()) setenv("TMPDIR", tmp_->path().c_str(), 1);
+#endif
+  }
+  void TearDown() override { tmp_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> tmp_;
 };
 ::testing::Environment* const kChildrenEndWithTheSuite =
     ::testing::AddGlobalTestEnvironment(new ChildrenEndWithTheSuite);
@@ -150,6 +162,44 @@ TEST(PipeProcess, EndlessInputWithoutLineEndsGoesOutInPiecesOf64KiB) {
   peer.Send("exit");
   EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output();
   ExpectClean(*client);
+}
+
+// Each help switch makes either program print its usage, the pipe's name (and on POSIX the socket
+// path under the TMPDIR it was given), the exit rule and the version, and end with status 0
+// without starting anything: no journal line, the born/kill log beside it left as it was.
+TEST(PipeProcess, HelpAndVersionPrintUsageAndEndWithoutChatting) {
+  std::vector<std::string> switches = {"--help", "-h", "--version", "-V"};
+#if defined(_WIN32)
+  switches.push_back("/?");
+#endif
+  for (const std::string built : {KORVO_TEST_PROGRAM, KORVO_SERVE_PROGRAM}) {
+    const std::string name =
+        built.find("KorvoServe") != std::string::npos ? "KorvoServe" : "KorvoTest";
+    TempDir dir;
+    const std::string program = dir.path() + "/" + built.substr(built.find_last_of("/\\") + 1);
+    ASSERT_TRUE(CopyFile(built, program));
+    const std::string log = dir.path() + "/BORNKILL.LOG";
+    ASSERT_TRUE(CopyFile(built, log));  // any content: it must stay
+    for (const std::string& help : switches) {
+      SCOPED_TRACE(name + " " + help);
+      ChildProcess child(program, {"-BornKillLog", help}, {{"TMPDIR", dir.path()}});
+      ASSERT_EQ(child.Wait(kDeadline), 0) << child.Output();
+      const std::string& out = child.Output();
+      EXPECT_NE(out.find(name + " " KORVO_VERSION " (korvo)"), std::string::npos) << out;
+      EXPECT_NE(out.find("Usage: " + name), std::string::npos) << out;
+      EXPECT_NE(out.find(std::string("Pipe: ") + kPipe), std::string::npos) << out;
+#if !defined(_WIN32)
+      EXPECT_NE(out.find("Socket: " + dir.path() + "/CoreFxPipe_test "), std::string::npos) << out;
+#endif
+      EXPECT_NE(out.find(name == "KorvoTest" ? "\"exit\" arrives" : "\"exit\" does not end it"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("status is 0."), std::string::npos) << out;
+      EXPECT_EQ(out.find(" => "), std::string::npos) << out;  // no journal: no pipe was made
+      EXPECT_TRUE(FileExists(log));
+      ExpectClean(child);
+    }
+  }
 }
 
 // POSIX only: a Windows program gets Ctrl+C from the console it shares, and these children

@@ -19,6 +19,25 @@ extern char** environ;
 
 namespace korvo::testing {
 
+#ifdef KORVO_CHILD_EMULATOR
+namespace {
+// An ELF file for ARM64 (e_machine 183), the target of the emulated build.
+bool IsCrossBuiltProgram(const std::string& program) {
+  unsigned char header[20] = {};
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = read(fd, header, sizeof header);
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof header) &&
+         std::memcmp(header,
+                     "\x7f"
+                     "ELF",
+                     4) == 0 &&
+         header[18] == 183 && header[19] == 0;
+}
+}  // namespace
+#endif
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const std::string& cwd) {
   signal(SIGPIPE, SIG_IGN);
@@ -41,6 +60,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   envp.push_back(nullptr);
   std::vector<std::string> all_args{program};
   all_args.insert(all_args.end(), args.begin(), args.end());
+  std::string executable = program;
+#ifdef KORVO_CHILD_EMULATOR
+  // A cross-built suite runs under an emulator, and so must the programs of its own build that
+  // it starts (the machine has no binfmt entry for them); the peers it starts, socat among
+  // them, are the machine's own.
+  if (IsCrossBuiltProgram(program)) {
+    executable = KORVO_CHILD_EMULATOR;
+    all_args.insert(all_args.begin(), executable);
+  }
+#endif
   for (std::string& s : all_args) argv.push_back(s.data());
   argv.push_back(nullptr);
 
@@ -58,7 +87,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     close(out_pipe[0]);
     close(out_pipe[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(executable.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -143,8 +172,11 @@ void ChildProcess::Terminate() {
   if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
 }
 
+// Always under /tmp, whatever TMPDIR says: the suites put the pipe's socket files in these
+// folders, and a socket path holds at most 107 bytes, which a TMPDIR below a deep checkout
+// would use up.
 TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/korvo-XXXXXX";
+  std::string base = "/tmp/korvo-XXXXXX";
   std::vector<char> name(base.begin(), base.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) != nullptr) path_ = name.data();

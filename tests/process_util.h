@@ -52,7 +52,9 @@ class ChildProcess {
   std::string output_;
 };
 
-// A fresh temporary directory, removed with its content at destruction.
+// A fresh temporary directory, removed with its content at destruction. On POSIX it is a
+// short one of its own under /tmp (mkdtemp), whatever TMPDIR says, so that a socket file in it
+// always has a path short enough; on Windows one in the system's temporary folder.
 class TempDir {
  public:
   TempDir();

@@ -129,5 +129,40 @@ TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
   EXPECT_EQ(lines[clock].substr(63), "0");
 }
 
+// A program of the user's own that starts the library with StartModules, and says nothing of
+// its kind, keeps its std::cin and std::cout: it is a console program, the platform's kind for
+// an executable of the console subsystem and for every POSIX one.
+TEST(UserProgram, StartModulesKeepsTheProgramsOwnStreams) {
+  ChildProcess child(KORVO_USER_PROBE, {});
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.Write("hello\nworld\n"));
+  EXPECT_TRUE(child.WaitForText("got world", seconds(60))) << child.Output();
+  child.CloseInput();
+  EXPECT_EQ(child.Wait(seconds(60)), 0);
+  const std::string& out = child.Output();
+  EXPECT_NE(out.find("got hello"), std::string::npos) << out;
+  EXPECT_NE(out.find("end of input"), std::string::npos) << out;
+  EXPECT_NE(out.find("console=1"), std::string::npos) << out;
+}
+
+// A GUI-subsystem executable is no console program: between the start and the stop its
+// streams are the FIFOs of the console fallback, and its own again after the stop. Only
+// Windows executables carry a subsystem, so elsewhere the case is not there at all rather
+// than a skip that every summary would list.
+#if defined(_WIN32)
+TEST(UserProgram, AGuiExecutableGetsTheConsoleFallback) {
+  const std::string gui = KORVO_USER_PROBE_GUI;
+  if (gui.empty()) GTEST_SKIP() << "only Windows executables carry a subsystem";
+  ChildProcess child(gui, {});
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.Write("hello\n"));
+  child.CloseInput();
+  EXPECT_EQ(child.Wait(seconds(60)), 0);
+  const std::string& out = child.Output();
+  EXPECT_EQ(out.find("got hello"), std::string::npos) << out;
+  EXPECT_NE(out.find("console=0"), std::string::npos) << out;
+}
+#endif
+
 }  // namespace
 }  // namespace korvo::testing

@@ -111,10 +111,10 @@ int64_t MSecNow(uint8_t flags);
 // MSecNow as a double, for callers that compute in floating point.
 double MSecNowFloat(uint8_t flags);
 
-// The 32-bit tick count extended to 64 bits: grows by 2^32 at each wrap (seen when the count
-// drops by 2^31 or more, so at least one call per 24 days keeps it). Two calls within one tick
-// give the same value. A smaller drop is the count going backwards: it is counted in
-// MonotoneViolations and returned as read.
+// The 32-bit tick count extended to 64 bits: grows by 2^32 at each wrap, seen when the count
+// drops by 2^16 ms or more since the last call, so one call per 49.7 days (2^32 - 2^16 ms)
+// keeps it. Two calls within one tick give the same value. A smaller drop is the count going
+// backwards: it is counted in MonotoneViolations and returned as read.
 uint64_t ExtendedTickCount();
 // TickCount64Fn() when the system has it, else ExtendedTickCount().
 uint64_t TickCount64();

@@ -27,6 +27,9 @@ namespace {
 
 TStartCounter g_starts;
 
+// The least drop of the 32-bit tick count that counts as a wrap.
+constexpr uint32_t kWrapDrop = 0x10000u;
+
 // File-time units (100 ns) to whole milliseconds, truncated toward zero.
 int64_t FileTimeToMSec(int64_t value) { return value / 10000; }
 
@@ -51,9 +54,11 @@ uint64_t ExtendedTickCount() {
   ClockGuard guard;
   uint32_t t = PlatformTickCount();
   if (t == LastTick) return LastValue;
-  // Only a drop by half the range or more is a wrap: a smaller one is the count going backwards,
-  // which must show as a violation rather than as a jump of 49 days.
-  if (t < LastTick && LastTick - t >= 0x80000000u) WrapBase += uint64_t{1} << 32;
+  // A drop of 2^16 ms or more is a wrap: calls may lie anywhere up to 49.7 days apart, and the
+  // count moving forward by more than 2^32 - 2^16 ms between two of them reads as such a drop.
+  // A smaller one (about a minute) is the count going backwards, which must show as a violation
+  // rather than as a jump of 49 days.
+  if (t < LastTick && LastTick - t >= kWrapDrop) WrapBase += uint64_t{1} << 32;
   uint64_t v = WrapBase + t;
   if (v < LastValue) AtomicInc(&MonotoneViolations);
   LastValue = v;

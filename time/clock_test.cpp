@@ -130,6 +130,38 @@ TEST_F(ClockTest, ATickCountGoingBackwardsCountsOneViolation) {
   EXPECT_EQ(WrapBase, 0u);
 }
 
+// Calls up to 49.7 days apart: any drop of 2^16 ms or more is a wrap, a smaller one goes back.
+TEST_F(ClockTest, ExtendedTickCountTakesEveryLongGapAsAWrap) {
+  constexpr uint64_t kDay = 86400000;
+  struct Case {
+    uint64_t from;
+    uint64_t later;  // the true tick count of the next call, from the same origin
+    bool wrap;
+  };
+  const Case cases[] = {
+      {0x90000000u, 0x90000000u + 40 * kDay, true},                       // a 40-day gap
+      {0x90000000u, 0x90000000u + 25 * kDay, true},                       // just beyond 24.8 days
+      {0xFFFFF000u, 0xFFFFF000u + (uint64_t{1} << 32) - 0x10000u, true},  // the longest gap
+      {0x00100000u, 0x00100000u + (uint64_t{1} << 32) - 0x10000u, true},
+      {0x00100000u, 0x00100000u - 0xFFFFu, false},  // a drop below 2^16: a step back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.later);
+    g_ticks = c.from;
+    PlatformSetTickSource(FakeTicks);
+    ResetExtension();
+    EXPECT_EQ(ExtendedTickCount(), c.from);
+    g_ticks = c.later & 0xFFFFFFFFu;
+    if (c.wrap) {
+      EXPECT_EQ(ExtendedTickCount(), c.later);
+      EXPECT_EQ(MonotoneViolations, 0);
+    } else {
+      EXPECT_EQ(ExtendedTickCount(), c.later & 0xFFFFFFFFu);
+      EXPECT_EQ(MonotoneViolations, 1);
+    }
+  }
+}
+
 TEST_F(ClockTest, WithoutTheSixtyFourBitCountTheExtendedOneServes) {
   Freeze(4000000000u, k2024FileTime);
   const int64_t via64 = MSecNow(0);

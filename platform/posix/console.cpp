@@ -186,4 +186,7 @@ std::string PlatformStdInReadLine() {
   }
 }
 
+// A POSIX program carries no mark of its kind: it is a console program unless it says otherwise.
+bool console_lines::ExecutableIsConsole() { return true; }
+
 }  // namespace korvo

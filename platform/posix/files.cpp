@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvo/platform/errors.h"
+#include "korvo/platform/file_writes.h"
 
 namespace korvo {
 
@@ -58,6 +59,8 @@ static uint32_t CodeOf(int error) {
     case EWOULDBLOCK:
       return ERROR_SHARING_VIOLATION_CODE;
     case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
       return ERROR_DISK_FULL_CODE;
     case EEXIST:
     case ENOTEMPTY:
@@ -166,6 +169,116 @@ std::string Resolve(const std::string& slashed) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The one open of the layer: every open of a file goes through OpenNative.
+
+namespace {
+
+// What an open holds for its lifetime, as Win32's share modes decide who else may open.
+enum class Hold {
+  kNothing,    // no lock: appends that let anyone else in (the core's logs)
+  kShared,     // readers: excluded only by an open that allows no sharing
+  kWriter,     // writers: as readers, and excluded by every other writer
+  kExclusive,  // the open that allows no sharing: excluded by every other open
+};
+
+// Writers of one file exclude each other with an open-file-description lock on this one byte
+// (far past any real end of file): it belongs to the open, not the process, so two opens of one
+// process exclude each other as two processes do, and it never meets the flock that readers and
+// the exclusive open take.
+constexpr off_t kWriterByte = static_cast<off_t>(1) << 62;
+
+bool TakeWriterLock(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kWriterByte;
+  lock.l_len = 1;
+  int result;
+  do {
+    result = fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+struct Opened {
+  int fd = -1;
+  uint32_t code = 0;   // the Win32 code when fd < 0
+  bool found = false;  // the name named something, and st is its status (also when refused)
+  struct stat st;
+};
+
+// Opens the native name with the flags (O_RDONLY, O_WRONLY with O_APPEND or O_CREAT, and
+// O_NOFOLLOW). What is no regular file is refused with 5 before it is opened, so that no FIFO
+// waits for a peer, no device runs its open and no reader meets a stream without end; the
+// open itself never blocks (O_NONBLOCK, which a regular file ignores) and is checked again
+// against a name changed meanwhile. The lock of the hold is taken without waiting: 32 when
+// another open's hold excludes this one. A failed open leaves errno as the system set it.
+Opened OpenNative(const std::string& native, int flags, Hold hold) {
+  Opened opened;
+  if (native.empty()) {
+    opened.code = ERROR_PATH_NOT_FOUND_CODE;
+    errno = ENOENT;
+    return opened;
+  }
+  bool no_follow = (flags & O_NOFOLLOW) != 0;
+  if ((no_follow ? lstat(native.c_str(), &opened.st) : stat(native.c_str(), &opened.st)) == 0) {
+    if (no_follow && S_ISLNK(opened.st.st_mode)) {
+      errno = ELOOP;  // as the open would have failed
+      opened.code = ERROR_ACCESS_DENIED_CODE;
+      return opened;
+    }
+    opened.found = true;
+    if (!S_ISREG(opened.st.st_mode)) {
+      opened.code = ERROR_ACCESS_DENIED_CODE;  // a directory, FIFO, device or socket
+      return opened;
+    }
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    int failure = errno;
+    opened.code = FailureCode(failure, native);
+    errno = failure;
+    return opened;
+  }
+  int fd;
+  do {
+    fd = open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // ENXIO: a FIFO without a reader or a device without its unit, made since the test above.
+    int failure = errno;
+    opened.code = failure == ENXIO || failure == EISDIR ? ERROR_ACCESS_DENIED_CODE
+                                                        : FailureCode(failure, native);
+    errno = failure;
+    return opened;
+  }
+  uint32_t code = 0;
+  if (fstat(fd, &opened.st) != 0) {
+    code = CodeOf(errno);
+  } else {
+    opened.found = true;
+    if (!S_ISREG(opened.st.st_mode)) code = ERROR_ACCESS_DENIED_CODE;
+  }
+  if (code == 0 && hold != Hold::kNothing) {
+    int locked;
+    do {
+      locked = flock(fd, (hold == Hold::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+      code = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION_CODE : CodeOf(errno);
+    else if (hold == Hold::kWriter && !TakeWriterLock(fd) && (errno == EAGAIN || errno == EACCES))
+      code = ERROR_SHARING_VIOLATION_CODE;  // a file system without these locks lets it pass
+  }
+  if (code != 0) {
+    close(fd);
+    opened.code = code;
+    return opened;
+  }
+  opened.fd = fd;
+  return opened;
+}
+
+}  // namespace
+
 std::string PlatformNativePath(const std::string& path) {
   std::string slashed = path;
   for (char& c : slashed)
@@ -178,7 +291,7 @@ std::string PlatformNativePath(const std::string& path) {
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
-  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenNative(native, O_WRONLY | O_APPEND | O_CREAT, Hold::kNothing).fd;
   bool ok = fd >= 0;
   if (ok) {
     const char* p = static_cast<const char*>(data);
@@ -199,11 +312,26 @@ bool PlatformAppendToFile(const std::string& path, const void* data, size_t size
   return ok;
 }
 
+static uint32_t AttributesOf(const std::string& native, const struct stat& st);
+
+// Why the entry may not be deleted or replaced, as Win32 refuses it: 5 for a file whose
+// attributes say read-only (for root, which unlink would not stop, too) and for a device, which
+// Win32 names but never deletes; 0 when nothing stands in the way. A link is judged as itself.
+static uint32_t RefusalToRemove(const std::string& native, const struct stat& st) {
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return ERROR_ACCESS_DENIED_CODE;
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return 0;
+  return (AttributesOf(native, st) & kFileAttributeReadOnly) != 0 ? ERROR_ACCESS_DENIED_CODE : 0;
+}
+
 uint32_t PlatformDeleteFile(const std::string& path) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
+  struct stat st;
   uint32_t code = 0;
-  if (unlink(native.c_str()) != 0) code = FailureCode(errno, native);
+  if (lstat(native.c_str(), &st) != 0)
+    code = FailureCode(errno, native);
+  else if ((code = RefusalToRemove(native, st)) == 0 && unlink(native.c_str()) != 0)
+    code = FailureCode(errno, native);
   errno = saved;
   return code;
 }
@@ -329,50 +457,34 @@ uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visit
 PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
-  int flags = O_CLOEXEC;
+  int flags = O_RDONLY;
+  Hold hold = Hold::kShared;
   switch (mode) {
     case PlatformOpenMode::kReadExclusive:
+      hold = Hold::kExclusive;
+      break;
     case PlatformOpenMode::kRead:
-      flags |= O_RDONLY;
       break;
     case PlatformOpenMode::kAppend:
-      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      flags = O_WRONLY | O_APPEND | O_CREAT;
+      hold = Hold::kWriter;
       break;
     case PlatformOpenMode::kCreate:
-      flags |= O_WRONLY | O_CREAT;
+      flags = O_WRONLY | O_CREAT;
+      hold = Hold::kWriter;
       break;
   }
-  uint32_t code = 0;
-  int fd = native.empty() ? -1 : open(native.c_str(), flags, 0644);
-  if (fd < 0) {
-    code = native.empty() ? ERROR_PATH_NOT_FOUND_CODE : FailureCode(errno, native);
-  } else {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      code = ERROR_ACCESS_DENIED_CODE;  // CreateFileA refuses a directory
-    } else {
-      // Every open holds an advisory lock for its lifetime: a shared one for readers and
-      // writers, an exclusive one for the open that allows no sharing, so that each excludes
-      // the other as Win32's share modes do.
-      int how = mode == PlatformOpenMode::kReadExclusive ? LOCK_EX : LOCK_SH;
-      int locked;
-      do {
-        locked = flock(fd, how | LOCK_NB);
-      } while (locked != 0 && errno == EINTR);
-      if (locked != 0) {
-        code = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION_CODE : CodeOf(errno);
-      } else if (mode == PlatformOpenMode::kCreate && ftruncate(fd, 0) != 0) {
-        code = CodeOf(errno);  // emptied only once it is ours to write
-      }
-    }
-    if (code != 0) {
-      close(fd);
-      fd = -1;
-    }
+  Opened opened = OpenNative(native, flags, hold);
+  uint32_t code = opened.code;
+  // Emptied only once it is ours to write: no other writer holds it then.
+  if (opened.fd >= 0 && mode == PlatformOpenMode::kCreate && ftruncate(opened.fd, 0) != 0) {
+    code = CodeOf(errno);
+    close(opened.fd);
+    opened.fd = -1;
   }
   if (error != nullptr) *error = code;
   errno = saved;
-  return fd < 0 ? kPlatformNoFile : static_cast<PlatformFile>(fd);
+  return opened.fd < 0 ? kPlatformNoFile : static_cast<PlatformFile>(opened.fd);
 }
 
 uint32_t PlatformCloseFile(PlatformFile file) {
@@ -397,13 +509,19 @@ uint32_t PlatformReadFile(PlatformFile file, void* buffer, uint32_t size, uint32
   return code;
 }
 
-uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size) {
+uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size, uint32_t* written) {
+  if (written != nullptr) *written = 0;
   if (file == kPlatformNoFile) return ERROR_INVALID_HANDLE_CODE;
   int saved = errno;
   const char* p = static_cast<const char*>(data);
   uint32_t left = size, code = 0;
   while (left > 0) {
-    ssize_t n = write(static_cast<int>(file), p, left);
+    uint32_t allowed = TakeFileWriteAllowance(left);
+    if (allowed == 0) {
+      code = ERROR_DISK_FULL_CODE;
+      break;
+    }
+    ssize_t n = write(static_cast<int>(file), p, allowed);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       code = n < 0 ? CodeOf(errno) : ERROR_DISK_FULL_CODE;
@@ -412,6 +530,7 @@ uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size) {
     p += n;
     left -= static_cast<uint32_t>(n);
   }
+  if (written != nullptr) *written = size - left;
   errno = saved;
   return code;
 }
@@ -452,66 +571,36 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   return code;
 }
 
-namespace {
-
-// Opens for reading (never blocking on a FIFO) the file that PlatformNativePath would name, in the
-// two common cases only: the path exists as written and is no dangling link, or it does not and
-// the resolution cache names a file that opens. Then -1 with *native untouched in every other
-// case, which the caller handles the long way, so the results are the same, in fewer calls.
-int OpenQuickly(const std::string& path, std::string* native) {
-  std::string slashed = path;
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  if (slashed.empty()) return -1;
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  // Without following a last link, ENOENT and ENOTDIR say what a failed lstat would.
-  int fd = open(slashed.c_str(), kFlags | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) fd = open(slashed.c_str(), kFlags);  // a link as written
-  if (fd >= 0) {
-    *native = slashed;
-    return fd;
+// A stamp's attributes and, when the open that allows no sharing worked, its size and time.
+static void TakeStamp(const std::string& native, const Opened& opened, PlatformStamp* stamp) {
+  stamp->attributes = AttributesOf(native, opened.st);
+  if (opened.fd >= 0) {
+    TakeOpenedStamp(opened.st, stamp);
+    close(opened.fd);
   }
-  if (errno != ENOENT && errno != ENOTDIR) return -1;
-  std::string cached = CachedResolution(slashed);
-  if (cached.empty()) return -1;
-  fd = open(cached.c_str(), kFlags);
-  if (fd >= 0) *native = cached;
-  return fd;
 }
-
-}  // namespace
 
 PlatformStamp PlatformStampFile(const std::string& path) {
   PlatformStamp stamp;
   if (path.empty()) return stamp;
   int saved = errno;
-  std::string native;
-  int quick = OpenQuickly(path, &native);
-  if (quick >= 0) {
-    // The attributes, size and time all from the one open file; a directory opens too but is
-    // no file to lock, as the open of Win32 refuses it. The size and time count only when the
-    // lock that allows no sharing is had.
-    struct stat st;
-    if (fstat(quick, &st) == 0) {
-      stamp.attributes = AttributesOf(native, st);
-      if (!S_ISDIR(st.st_mode) && flock(quick, LOCK_EX | LOCK_NB) == 0) TakeOpenedStamp(st, &stamp);
-      close(quick);
-      errno = saved;
-      return stamp;
-    }
-    close(quick);
+  // The common cases first, in fewer calls: the path exists as written and is no link, or it
+  // does not and the resolution cache names what it found; then the long way, with the same
+  // results.
+  std::string slashed = path;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  Opened quick = OpenNative(slashed, O_RDONLY | O_NOFOLLOW, Hold::kExclusive);
+  std::string native = slashed;
+  if (!quick.found && (errno == ENOENT || errno == ENOTDIR)) {
+    native = CachedResolution(slashed);
+    if (!native.empty()) quick = OpenNative(native, O_RDONLY, Hold::kExclusive);
   }
-  native = PlatformNativePath(path);
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0) {
-    stamp.attributes = AttributesOf(native, st);
-    int fd = S_ISDIR(st.st_mode) ? -1 : open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
-        TakeOpenedStamp(st, &stamp);
-      close(fd);
-    }
+  if (!quick.found) {
+    native = PlatformNativePath(path);
+    quick = OpenNative(native, O_RDONLY, Hold::kExclusive);
   }
+  if (quick.found) TakeStamp(native, quick, &stamp);
   errno = saved;
   return stamp;
 }
@@ -519,23 +608,44 @@ PlatformStamp PlatformStampFile(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Moving.
 
+static bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace) {
   int saved = errno;
   std::string from = PlatformNativePath(source);
   std::string to = PlatformNativePath(destination);
-  struct stat st;
+  struct stat from_entry, from_file, to_entry, to_file;
   uint32_t code = 0;
-  if (lstat(from.c_str(), &st) != 0) {
+  bool to_exists = lstat(to.c_str(), &to_entry) == 0;
+  bool to_file_exists = to_exists && stat(to.c_str(), &to_file) == 0;
+  if (lstat(from.c_str(), &from_entry) != 0) {
     code = FailureCode(errno, from);
-  } else if (stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  } else if (to_exists && (SameEntry(from_entry, to_entry) ||
+                           (to_file_exists && stat(from.c_str(), &from_file) == 0 &&
+                            SameEntry(from_file, to_file)))) {
+    // Both names mean one file (after the layer's own name resolution, or through a link):
+    // moving it onto itself leaves it where it is, rather than losing it.
+    code = 0;
+  } else if (S_ISCHR(from_entry.st_mode) || S_ISBLK(from_entry.st_mode)) {
+    code = ERROR_ACCESS_DENIED_CODE;  // devices stay where the system made them
+  } else if (to_file_exists && S_ISDIR(to_file.st_mode)) {
     // rename would take an empty directory's place or move into none; Win32 enters neither.
     code = replace ? ERROR_ACCESS_DENIED_CODE : ERROR_ALREADY_EXISTS_CODE;
+  } else if (to_exists && !replace) {
+    code = ERROR_ALREADY_EXISTS_CODE;
+  } else if (to_exists && (code = RefusalToRemove(to, to_entry)) != 0) {
+    // a read-only file or a device is not replaced
+  } else if (to_exists && S_ISDIR(from_entry.st_mode)) {
+    code = ERROR_ACCESS_DENIED_CODE;  // a directory does not take a file's place
   } else if (replace) {
+    // One rename: the destination is replaced in one step or, when that fails, stays.
     if (rename(from.c_str(), to.c_str()) != 0) code = FailureCode(errno, to);
   } else if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system without the no-replace rename: test, then rename.
-      if (lstat(to.c_str(), &st) == 0)
+      if (lstat(to.c_str(), &to_entry) == 0)
         code = ERROR_ALREADY_EXISTS_CODE;
       else if (rename(from.c_str(), to.c_str()) != 0)
         code = FailureCode(errno, to);
@@ -545,6 +655,16 @@ uint32_t PlatformMoveFile(const std::string& source, const std::string& destinat
   }
   errno = saved;
   return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test switches.
+
+bool PlatformMakeFifoForTest(const std::string& path) {
+  int saved = errno;
+  bool made = mkfifo(PlatformNativePath(path).c_str(), 0600) == 0;
+  errno = saved;
+  return made;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <cfenv>
 #include <cstdint>
 
+#include "korvo/platform/x86_fpu.h"
+
 namespace korvo {
 
 namespace {
@@ -19,43 +21,45 @@ constexpr uint64_t kDefaultSet = uint64_t{1} << 49;
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KORVO_X87 1
-
-uint16_t X87Word() {
-  uint16_t word = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-
-// Pending flags go first: loading a word that unmasks a pending exception would fault on the
-// next x87 instruction.
-void X87Load(uint16_t word) { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word)); }
-
+using x86::X87Load;
+using x86::X87Word;
 #else
 
 // No x87 unit: the word is kept per thread. A thread's first look takes the default word,
 // which stands for what the thread started with.
-uint16_t& ThreadWord() {
-  thread_local uint16_t word = PlatformFpuDefaultControlWord();
-  return word;
+uint16_t& ThreadWord();
+
+// What a thread of such a unit starts with, in the word's terms: every exception masked (the
+// C run time starts with traps off), 64-bit significand, and the environment's rounding.
+uint16_t EnvironmentWord() {
+  uint16_t rounding = 0;
+  switch (std::fegetround()) {
+#ifdef FE_DOWNWARD
+    case FE_DOWNWARD:
+      rounding = 1;
+      break;
+#endif
+#ifdef FE_UPWARD
+    case FE_UPWARD:
+      rounding = 2;
+      break;
+#endif
+#ifdef FE_TOWARDZERO
+    case FE_TOWARDZERO:
+      rounding = 3;
+      break;
+#endif
+    default:
+      break;
+  }
+  return static_cast<uint16_t>(0x033F | (rounding << 10));
 }
 
 #endif
 
 #if defined(__x86_64__)
-// MXCSR without its six flag bits: DAZ, the masks, rounding and flush-to-zero.
-constexpr uint32_t kSseControlBits = 0xFFC0;
-
-uint32_t SseControl() {
-  uint32_t csr = 0;
-  __asm__ volatile("stmxcsr %0" : "=m"(csr));
-  return csr & kSseControlBits;
-}
-
-// Loaded without flags, which clears the pending ones.
-void SseLoad(uint32_t control) {
-  const uint32_t csr = control & kSseControlBits;
-  __asm__ volatile("ldmxcsr %0" : : "m"(csr));
-}
+using x86::SseControl;
+using x86::SseLoad;
 #endif
 
 #if !defined(__i386__)
@@ -101,6 +105,17 @@ void ApplyToEnvironment(uint16_t word) {
 #endif
 
 }  // namespace
+
+#if !defined(KORVO_X87)
+namespace {
+uint16_t& ThreadWord() {
+  thread_local uint16_t word = (g_default.load() & kDefaultSet) != 0
+                                   ? static_cast<uint16_t>(g_default.load())
+                                   : EnvironmentWord();
+  return word;
+}
+}  // namespace
+#endif
 
 uint16_t PlatformFpuControlWord() {
 #ifdef KORVO_X87

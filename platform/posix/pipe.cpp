@@ -518,4 +518,10 @@ bool PlatformPipeCloseHandle(PlatformHandle handle) {
 
 uint32_t PlatformPipeLastError() { return t_last_error; }
 
+std::string PlatformPipeSocketPath(const std::string& path) {
+  PipeAddress address;
+  ParsePipePath(path, false, &address);  // the path is filled in before the length is checked
+  return address.socket_path;
+}
+
 }  // namespace korvo

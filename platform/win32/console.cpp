@@ -250,4 +250,18 @@ std::string PlatformStdInReadLine() {
   }
 }
 
+// The subsystem the executable was linked for, from its own image's headers: the console
+// subsystem is a console program (the system gave it a console or its parent's handles), a GUI
+// one is not. An image that does not read as one (it always does) counts as a console program,
+// the kind whose streams are left alone.
+bool console_lines::ExecutableIsConsole() {
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  if (base == nullptr) return true;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0) return true;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return true;
+  return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
 }  // namespace korvo

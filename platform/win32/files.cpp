@@ -2,15 +2,36 @@
 
 #include <windows.h>
 
+#include "korvo/platform/file_writes.h"
+
 namespace korvo {
 
 std::string PlatformNativePath(const std::string& path) { return path; }
 
+// The one open of the backend: CreateFileA, and then a refusal (5) of whatever is no file on a
+// disk (a console, NUL, a pipe, a device), which would make a reader wait for a peer or read
+// without end. INVALID_HANDLE_VALUE with *code set on a failure.
+static HANDLE OpenDiskFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                           uint32_t* code) {
+  *code = 0;
+  HANDLE file = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *code = static_cast<uint32_t>(GetLastError());
+  } else if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    *code = ERROR_ACCESS_DENIED;
+  }
+  return file;
+}
+
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
   DWORD saved = GetLastError();
   // Others may hold the file open for reading or appending too (a log being watched).
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  uint32_t code = 0;
+  HANDLE file =
+      OpenDiskFile(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, &code);
   bool ok = file != INVALID_HANDLE_VALUE;
   if (ok) {
     const char* p = static_cast<const char*>(data);
@@ -86,12 +107,9 @@ PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, ui
       disposition = CREATE_ALWAYS;
       break;
   }
-  HANDLE file = CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
   uint32_t code = 0;
-  if (file == INVALID_HANDLE_VALUE) {
-    code = static_cast<uint32_t>(GetLastError());
-  } else if (mode == PlatformOpenMode::kAppend) {
+  HANDLE file = OpenDiskFile(path, access, share, disposition, &code);
+  if (file != INVALID_HANDLE_VALUE && mode == PlatformOpenMode::kAppend) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) {
@@ -128,23 +146,30 @@ uint32_t PlatformReadFile(PlatformFile file, void* buffer, uint32_t size, uint32
   return code;
 }
 
-uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size) {
+uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size, uint32_t* written) {
+  if (written != nullptr) *written = 0;
   DWORD saved = GetLastError();
   const char* p = static_cast<const char*>(data);
-  uint32_t code = 0;
-  while (size > 0) {
-    DWORD written = 0;
-    if (!WriteFile(HandleOf(file), p, size, &written, nullptr)) {
-      code = static_cast<uint32_t>(GetLastError());
-      break;
-    }
-    if (written == 0) {
+  uint32_t left = size, code = 0;
+  while (left > 0) {
+    DWORD allowed = TakeFileWriteAllowance(left);
+    if (allowed == 0) {
       code = ERROR_DISK_FULL;
       break;
     }
-    p += written;
-    size -= written;
+    DWORD done = 0;
+    if (!WriteFile(HandleOf(file), p, allowed, &done, nullptr)) {
+      code = static_cast<uint32_t>(GetLastError());
+      break;
+    }
+    if (done == 0) {
+      code = ERROR_DISK_FULL;
+      break;
+    }
+    p += done;
+    left -= done;
   }
+  if (written != nullptr) *written = size - left;
   SetLastError(saved);
   return code;
 }
@@ -176,8 +201,8 @@ PlatformStamp PlatformStampFile(const std::string& path) {
   DWORD saved = GetLastError();
   stamp.attributes = static_cast<uint32_t>(GetFileAttributesA(path.c_str()));
   if (stamp.attributes != kInvalidFileAttributes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    uint32_t code = 0;
+    HANDLE file = OpenDiskFile(path, GENERIC_READ, 0, OPEN_EXISTING, &code);
     if (file != INVALID_HANDLE_VALUE) {
       stamp.opened = true;
       LARGE_INTEGER size;
@@ -198,15 +223,72 @@ PlatformStamp PlatformStampFile(const std::string& path) {
   return stamp;
 }
 
+// The volume and file index of an existing file or directory, opened for no access at all
+// (which no share mode refuses); false when it does not open.
+static bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(file, info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+// The same bytes but for the case of ASCII letters: a test that never takes two names of
+// different files for one, unlike a comparison by the locale's rules.
+static bool SameAsciiFolded(const char* a, const char* b, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the two names mean one file: the same full path without regard to the case of ASCII
+// letters, or the same volume and file index.
+static bool SameFile(const std::string& a, const std::string& b) {
+  char full_a[MAX_PATH], full_b[MAX_PATH];
+  DWORD length_a = GetFullPathNameA(a.c_str(), MAX_PATH, full_a, nullptr);
+  DWORD length_b = GetFullPathNameA(b.c_str(), MAX_PATH, full_b, nullptr);
+  if (length_a > 0 && length_a < MAX_PATH && length_a == length_b &&
+      SameAsciiFolded(full_a, full_b, length_a))
+    return true;
+  BY_HANDLE_FILE_INFORMATION info_a, info_b;
+  return IdentityOf(a, &info_a) && IdentityOf(b, &info_b) &&
+         info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+         info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+         info_a.nFileIndexLow == info_b.nFileIndexLow;
+}
+
 uint32_t PlatformMoveFile(const std::string& source, const std::string& destination, bool replace) {
   DWORD saved = GetLastError();
-  BOOL ok = replace ? MoveFileExA(source.c_str(), destination.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
-                    : MoveFileA(source.c_str(), destination.c_str());
-  uint32_t code = ok ? 0 : static_cast<uint32_t>(GetLastError());
+  uint32_t code = 0;
+  DWORD from = GetFileAttributesA(source.c_str());
+  DWORD to = from == INVALID_FILE_ATTRIBUTES ? INVALID_FILE_ATTRIBUTES
+                                             : GetFileAttributesA(destination.c_str());
+  if (from == INVALID_FILE_ATTRIBUTES) {
+    code = static_cast<uint32_t>(GetLastError());
+  } else if (to != INVALID_FILE_ATTRIBUTES && SameFile(source, destination)) {
+    // A move of a file onto itself leaves it where it is, rather than losing it.
+  } else if (replace && to != INVALID_FILE_ATTRIBUTES && (to & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+             ((to & FILE_ATTRIBUTE_READONLY) != 0 || (from & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    // Neither a read-only file nor a file in a directory's way is replaced, as Windows refuses
+    // both (Wine would replace them).
+    code = ERROR_ACCESS_DENIED;
+  } else {
+    BOOL ok = replace ? MoveFileExA(source.c_str(), destination.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+                      : MoveFileA(source.c_str(), destination.c_str());
+    if (!ok) code = static_cast<uint32_t>(GetLastError());
+  }
   SetLastError(saved);
   return code;
 }
+
+// The file system of Windows has no FIFOs; tests use the devices instead.
+bool PlatformMakeFifoForTest(const std::string&) { return false; }
 
 uint32_t PlatformGetEnvironmentVariable(const char* name, char* buffer, uint32_t buffer_size) {
   if (name == nullptr || name[0] == '\0') return 0;

@@ -2,29 +2,47 @@
 
 #include <atomic>
 
+#include "korvo/platform/x86_fpu.h"
+
 namespace korvo {
 
 namespace {
 
-std::atomic<uint16_t> g_default_word{0};
 std::atomic<uint16_t> g_truncation_word{kPlatformDefaultTruncationWord};
-// Until someone sets the default word, new threads keep the word the system gives them.
-std::atomic<bool> g_default_set{false};
+// The default once set: the word in bits 0..15, the SSE control in bits 16..47 (x86-64), bit 48
+// when the SSE control is exact (a whole state was set) rather than derived from the word, bit
+// 49 when anything was set at all. Until then new threads keep the state the system gives them.
+std::atomic<uint64_t> g_default{0};
+constexpr uint64_t kDefaultSseExact = uint64_t{1} << 48;
+constexpr uint64_t kDefaultSet = uint64_t{1} << 49;
 
 // The unit reads back reserved bit 6 (and on some models bits 7 and 13..15) as it likes: a
 // word loaded as 0x133F is stored as 0x137F. Only the defined fields are answered.
 constexpr uint16_t kDefinedBits = 0x1F3F;
 
-inline uint16_t StoreControlWord() {
-  uint16_t word;
-  __asm__ __volatile__("fnstcw %0" : "=m"(word));
-  return static_cast<uint16_t>(word & kDefinedBits);
-}
+inline uint16_t StoreControlWord() { return static_cast<uint16_t>(x86::X87Word() & kDefinedBits); }
 
-// Pending flags are cleared first: loading a word that unmasks an exception whose flag is
-// already set would fault at the next floating-point instruction.
+#if defined(__x86_64__)
+// The SSE unit does double arithmetic on x86-64 Windows. Its masks (MXCSR bits 7..12) come in
+// the word's order (bits 0..5) and its rounding control (bits 13..14) in the word's encoding
+// (bits 10..11); flush-to-zero and denormals-are-zero, which the word cannot express, stay as
+// the thread has them.
+constexpr uint32_t kSseFromWordBits = 0x7F80;
+
+uint32_t SseFromWord(uint16_t word, uint32_t current) {
+  const uint32_t masks = static_cast<uint32_t>(word & 0x3Fu) << 7;
+  const uint32_t rounding = static_cast<uint32_t>((word >> 10) & 3u) << 13;
+  return (current & ~kSseFromWordBits) | masks | rounding;
+}
+#endif
+
+// Pending flags are cleared first, in both units: loading a word that unmasks an exception
+// whose flag is already set would fault at the next floating-point instruction.
 inline void LoadControlWord(uint16_t word) {
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(word));
+#if defined(__x86_64__)
+  x86::SseLoad(SseFromWord(word, x86::SseControl()));
+#endif
+  x86::X87Load(word);
 }
 
 }  // namespace
@@ -35,42 +53,62 @@ void PlatformSetFpuControlWord(uint16_t word) { LoadControlWord(word); }
 
 namespace {
 
-// The word the process started with, taken while the program's static initialisation runs on
+// The state the process started with, taken while the program's static initialisation runs on
 // the main thread, after the run-time library's start-up has called _fpreset (and on first
 // use, should that come earlier).
-uint16_t StartupWord() {
-  static const uint16_t word = StoreControlWord();
-  return word;
+const PlatformFpuState& StartupState() {
+  static const PlatformFpuState state = PlatformFpuCurrentState();
+  return state;
 }
-const bool g_startup_taken = (StartupWord(), true);
+const bool g_startup_taken = (StartupState(), true);
 
 }  // namespace
 
 uint16_t PlatformFpuDefaultControlWord() {
-  return g_default_set.load() ? g_default_word.load() : StartupWord();
+  const uint64_t packed = g_default.load();
+  return (packed & kDefaultSet) != 0 ? static_cast<uint16_t>(packed) : StartupState().word;
 }
 
-void PlatformSetFpuDefaultControlWord(uint16_t word) {
-  g_default_word.store(word);
-  g_default_set.store(true);
-}
+void PlatformSetFpuDefaultControlWord(uint16_t word) { g_default.store(kDefaultSet | word); }
 
-// The i686 build does its double arithmetic on the x87 unit: the word is the whole state.
+// The i686 build does its double arithmetic on the x87 unit, where the word is the whole
+// state; the x86-64 build does it on the SSE unit, whose control travels beside the word.
 PlatformFpuState PlatformFpuCurrentState() {
   PlatformFpuState state;
   state.word = StoreControlWord();
+#if defined(__x86_64__)
+  state.sse = x86::SseControl();
+#endif
   return state;
 }
 
-void PlatformSetFpuState(const PlatformFpuState& state) { LoadControlWord(state.word); }
+void PlatformSetFpuState(const PlatformFpuState& state) {
+#if defined(__x86_64__)
+  x86::SseLoad(state.sse);
+  x86::X87Load(state.word);
+#else
+  LoadControlWord(state.word);
+#endif
+}
 
 void PlatformSetFpuDefaultState(const PlatformFpuState& state) {
-  PlatformSetFpuDefaultControlWord(state.word);
+  g_default.store(kDefaultSet | kDefaultSseExact | (static_cast<uint64_t>(state.sse) << 16) |
+                  state.word);
 }
 
 void PlatformFpuThreadStart() {
   (void)g_startup_taken;
-  LoadControlWord(PlatformFpuDefaultControlWord());
+  const uint64_t packed = g_default.load();
+  if ((packed & kDefaultSet) == 0) {
+    PlatformSetFpuState(StartupState());
+  } else if ((packed & kDefaultSseExact) != 0) {
+    PlatformFpuState state;
+    state.word = static_cast<uint16_t>(packed);
+    state.sse = static_cast<uint32_t>(packed >> 16);
+    PlatformSetFpuState(state);
+  } else {
+    LoadControlWord(static_cast<uint16_t>(packed));
+  }
 }
 
 uint16_t PlatformFpuTruncationWord() { return g_truncation_word.load(); }
@@ -110,6 +148,10 @@ int64_t PlatformTruncate(long double value) {
 // floating-point context after the callbacks have run.
 extern "C" void _fpreset(void) {
   __asm__ __volatile__("fninit");
-  if (korvo::g_default_set.load()) korvo::PlatformFpuThreadStart();
+#if defined(__x86_64__)
+  // The system's own start value of the SSE unit: every exception masked, rounding to nearest.
+  korvo::x86::SseLoad(0x1F80);
+#endif
+  if ((korvo::g_default.load() & korvo::kDefaultSet) != 0) korvo::PlatformFpuThreadStart();
 }
 extern "C" void fpreset(void) { _fpreset(); }

@@ -273,4 +273,6 @@ bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uin
 // The system's pipe names are no files that a test could swap: nothing to probe.
 void PlatformPipeSetPathProbe(PlatformPipePathProbe) {}
 
+std::string PlatformPipeSocketPath(const std::string&) { return std::string(); }
+
 }  // namespace korvo

@@ -1,5 +1,3 @@
-#include "korvo/app/modules.h"
-
 #include "korvo/console/_ASCIO.h"
 #include "korvo/containers/_dynar.h"
 #include "korvo/containers/_fifo.h"
@@ -12,6 +10,7 @@
 #include "korvo/shims/_LM.h"
 #include "korvo/shims/_fpu.h"
 #include "korvo/shims/_pio.h"
+#include "korvo/startup/startup.h"
 #include "korvo/strings/_str.h"
 #include "korvo/time/_rtc.h"
 
