@@ -157,9 +157,9 @@ struct CrcModel {
 // The engines that compute a model's CRC. The braided one serves every model on every CPU;
 // the others need the CPU's instructions (CrcEngineAvailable) and a model they suit.
 enum class CrcEngine : int32_t {
-  kBraided,        // the tables, CrcComputeBraided
-  kCarryless128,   // PCLMULQDQ over 128-bit registers, four side by side
-  kCarryless512,   // VPCLMULQDQ over 512-bit registers (AVX-512)
+  kBraided,           // the tables, CrcComputeBraided
+  kCarryless128,      // PCLMULQDQ over 128-bit registers, four side by side
+  kCarryless512,      // VPCLMULQDQ over 512-bit registers (AVX-512)
   kCrc32Instruction,  // the crc32 instruction of SSE4.2, three chains; CRC-32C's polynomial only
 };
 

@@ -213,12 +213,14 @@ uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n) {
 
 namespace {
 
-// Lengths from which an engine beats the one below it on the CPUs measured; below the first
-// the braided tables are quicker than setting up the registers and reducing them again.
+// Lengths from which an engine beats the one below it, as measured; below the first the
+// braided tables are quicker than setting up the registers and reducing them again. The
+// 512-bit engine starts where its four registers fill.
 constexpr int32_t kCarryless128From = 64;
-constexpr int32_t kCarryless512From = 512;
-// With 512-bit folding at hand, the crc32 instruction serves CRC-32C only below this length.
-constexpr int32_t kInstructionBelow = 2048;
+constexpr int32_t kCarryless512From = 256;
+// The crc32 instruction's three chains take 24 bytes per three cycles, half of what 512-bit
+// folding takes from 256 bytes on; without it they beat 128-bit folding at every length.
+constexpr int32_t kInstructionBelow = 256;
 
 bool Suits(CrcEngine engine, const CrcModel* model) {
   const CrcCpu& cpu = CrcCpuFeatures();
@@ -252,8 +254,8 @@ CrcEngine Fastest(const CrcModel* model, int32_t n) {
 uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t n) {
   const bool reflected = model->refout != 0;
   const int shift = reflected ? 0 : 32 - model->width;
-  uint32_t c = reflected ? model->reflected_init & model->mask : (model->init & model->mask)
-                                                                     << shift;
+  uint32_t c =
+      reflected ? model->reflected_init & model->mask : (model->init & model->mask) << shift;
   const CrcFolding* f = &model->folding;
   const size_t blocks = static_cast<size_t>(n) / 16;
   size_t done = 0;

@@ -96,8 +96,8 @@ void CrcFoldingInit(CrcFolding* f, int32_t width, uint32_t poly, bool refin, boo
     // A register c in the low 32 bits of a half, times x^(8 B - 33) there, comes out as a half
     // whose crc32 from 0 is c times x^(8 B): the register past B zero bytes.
     for (int i = 0; i < 3; ++i)
-      f->chain[i] = Reverse64(XPowMod(8u * static_cast<uint32_t>(kCrcChainBlocks[i]) - 33, g)) >>
-                    32;
+      f->chain[i] =
+          Reverse64(XPowMod(8u * static_cast<uint32_t>(kCrcChainBlocks[i]) - 33, g)) >> 32;
   } else {
     for (int i = 0; i < 6; ++i) {
       f->fold[i][0] = XPowMod(kFoldBits[i], g);
@@ -190,8 +190,8 @@ KORVO_TARGET_CLMUL inline uint32_t Reduce(__m128i r, const CrcFolding* f) {
   if constexpr (kReflected) {
     // r x^32: the high-degree half (bits 0-63) times x^96 mod G, the other moved up by 32
     // bits; 96 bits in bits 32-127.
-    const __m128i t1 = _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00),
-                                     _mm_slli_si128(_mm_srli_si128(r, 8), 4));
+    const __m128i t1 =
+        _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00), _mm_slli_si128(_mm_srli_si128(r, 8), 4));
     // Its top 32 coefficients (bits 32-63) times x^64 mod G, onto the low 64 (bits 64-127).
     const __m128i t2 = _mm_xor_si128(_mm_clmulepi64_si128(t1, k, 0x10),
                                      _mm_unpackhi_epi64(_mm_setzero_si128(), t1));
@@ -204,8 +204,8 @@ KORVO_TARGET_CLMUL inline uint32_t Reduce(__m128i r, const CrcFolding* f) {
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(qg, t2), 3));
   } else {
     // r x^32: the high half times x^96 mod G, the low half moved up by 32 bits; 96 bits.
-    const __m128i t1 = _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x01),
-                                     _mm_slli_si128(_mm_move_epi64(r), 4));
+    const __m128i t1 =
+        _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x01), _mm_slli_si128(_mm_move_epi64(r), 4));
     // Its top 32 bits (64-95) times x^64 mod G, onto its low 64.
     const __m128i t2 = _mm_xor_si128(_mm_clmulepi64_si128(t1, k, 0x11), _mm_move_epi64(t1));
     // Barrett: q = floor(floor(t2 / x^32) mu / x^32); the remainder is t2 + q G.
@@ -233,8 +233,9 @@ KORVO_TARGET_CLMUL uint32_t Fold128(const CrcFolding* f, uint32_t reg, const uin
       x2 = _mm_xor_si128(Fold(x2, k512), Load<kReflected>(p + 32));
       x3 = _mm_xor_si128(Fold(x3, k512), Load<kReflected>(p + 48));
     }
-    x0 = _mm_xor_si128(_mm_xor_si128(Fold(x0, Constants(f->fold[2])), Fold(x1, Constants(f->fold[1]))),
-                       _mm_xor_si128(Fold(x2, Constants(f->fold[0])), x3));
+    x0 = _mm_xor_si128(
+        _mm_xor_si128(Fold(x0, Constants(f->fold[2])), Fold(x1, Constants(f->fold[1]))),
+        _mm_xor_si128(Fold(x2, Constants(f->fold[0])), x3));
   } else {
     p += 16;
     blocks -= 1;
@@ -259,9 +260,8 @@ template <bool kReflected>
 KORVO_TARGET_CLMUL512 inline __m512i Load512(const uint8_t* p) {
   const __m512i v = _mm512_loadu_si512(p);
   if constexpr (kReflected) return v;
-  return _mm512_shuffle_epi8(
-      v, _mm512_broadcast_i32x4(
-             _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+  return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                    10, 11, 12, 13, 14, 15)));
 }
 
 // Each lane of z moved on by the distance of the constants k, plus y.
@@ -277,8 +277,8 @@ KORVO_TARGET_CLMUL512 inline __m512i Constants512(const uint64_t* pair) {
 template <bool kReflected>
 KORVO_TARGET_CLMUL512 uint32_t Fold512Blocks(const CrcFolding* f, uint32_t reg, const uint8_t* p,
                                              size_t blocks) {
-  __m512i z0 = _mm512_xor_si512(Load512<kReflected>(p),
-                                _mm512_zextsi128_si512(Seed<kReflected>(reg)));
+  __m512i z0 =
+      _mm512_xor_si512(Load512<kReflected>(p), _mm512_zextsi128_si512(Seed<kReflected>(reg)));
   __m512i z1 = Load512<kReflected>(p + 64);
   __m512i z2 = Load512<kReflected>(p + 128);
   __m512i z3 = Load512<kReflected>(p + 192);

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {
@@ -245,7 +248,8 @@ TEST_F(Crc, EveryEngineGivesTheByteEnginesValues) {
   std::vector<int32_t> sample;
   for (int32_t n = 0; n <= 300; ++n) sample.push_back(n);
   for (int32_t n = 301; n <= 3 * 2048 + 200; n += 61) sample.push_back(n);
-  for (int32_t n : {511, 512, 513, 1023, 1024, 2047, 2048, 2049, 6143, 6144, 6145}) sample.push_back(n);
+  for (int32_t n : {511, 512, 513, 1023, 1024, 2047, 2048, 2049, 6143, 6144, 6145})
+    sample.push_back(n);
   for (const CatalogueCrc& c : kCrcs) ExpectEnginesAgree(CrcModelOf(c.id), bytes, sample);
   // Widths between the catalogue's, and a model whose input and result reflection differ,
   // which only the tables compute.
@@ -268,6 +272,39 @@ TEST_F(Crc, EveryEngineGivesTheByteEnginesValues) {
     ExpectEnginesAgree(&model, bytes, sample);
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The processor's record of which register states are not at their initial values (XGETBV
+// with ECX = 1); bit 2 is the upper halves of the 256-bit registers, bit 6 those of the 512-bit
+// ones: what makes SSE code that follows slow. Null where the processor keeps no such record.
+bool StatesInUse(uint32_t* states) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(0xD, 1, &a, &b, &c, &d) == 0 || (a & (1u << 2)) == 0) return false;
+  unsigned high = 0;
+  __asm__ volatile("xgetbv" : "=a"(*states), "=d"(high) : "c"(1));
+  return true;
+}
+
+constexpr uint32_t kUpperHalves = (1u << 2) | (1u << 6);
+
+TEST_F(Crc, The512BitEngineLeavesTheUpperRegisterHalvesClean) {
+  uint32_t states = 0;
+  if (!CrcEngineAvailable(CrcEngine::kCarryless512) || !StatesInUse(&states))
+    GTEST_SKIP() << "no 512-bit engine or no record of the register states on this CPU";
+  const CrcModel* model = CrcModelOf(80);
+  const std::vector<uint8_t> bytes = RandomBytes(4096);
+  for (const int32_t n : {256, 4096, 1000}) {
+    // Dirty upper halves first, to see that the record shows them.
+    __asm__ volatile("vpternlogd $0xFF, %%zmm1, %%zmm1, %%zmm1" ::: "xmm1");
+    StatesInUse(&states);
+    if ((states & kUpperHalves) == 0) GTEST_SKIP() << "the record does not show the upper halves";
+    const uint32_t crc = CrcComputeWith(CrcEngine::kCarryless512, model, bytes.data(), n);
+    StatesInUse(&states);
+    EXPECT_EQ(states & kUpperHalves, 0u) << "n=" << n;
+    EXPECT_EQ(crc, CrcCompute(model, bytes.data(), n));
+  }
+}
+#endif
 
 // The engine is not tied to the catalogue's widths.
 TEST_F(Crc, EngineServesOtherModels) {
