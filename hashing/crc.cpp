@@ -1,11 +1,13 @@
 // The CRC engine, the three process-wide model lists and the catalogue CRCs 47 to 88.
 //
 // One engine serves every model: a right-shifting register for the reflected models and a
-// left-shifting one for the others, each one table lookup per byte (CrcCompute). The catalogue
-// functions run the braided form of the same update (CrcComputeBraided): a single register
+// left-shifting one for the others, each one table lookup per byte (CrcCompute). The braided
+// form of the same update (CrcComputeBraided) keeps several registers busy: a single register
 // waits for each lookup before it can take the next, so over long inputs kCrcBraidStreams
 // registers take turns word by word and only meet at the end; short inputs and the tail go
-// eight bytes per step through the slices.
+// eight bytes per step through the slices. The catalogue functions run CrcComputeFast, which
+// hands long inputs to carry-less multiplication (crc_fold.cpp) where the CPU has it, and
+// finishes the last bytes, and short inputs, with the braided tables.
 #include <exception>
 
 #include "korvo/core/_alloc.h"

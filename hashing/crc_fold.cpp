@@ -219,8 +219,9 @@ template <bool kReflected>
 KORVO_TARGET_CLMUL uint32_t Fold128(const CrcFolding* f, uint32_t reg, const uint8_t* p,
                                     size_t blocks) {
   __m128i x0 = _mm_xor_si128(Load<kReflected>(p), Seed<kReflected>(reg));
-  if (blocks >= 8) {
-    // Four registers each take every fourth block, 64 bytes apart.
+  if (blocks >= 4) {
+    // Four registers each take every fourth block, 64 bytes apart; even with no more than four
+    // blocks they join sooner side by side than folded one after another.
     __m128i x1 = Load<kReflected>(p + 16);
     __m128i x2 = Load<kReflected>(p + 32);
     __m128i x3 = Load<kReflected>(p + 48);
