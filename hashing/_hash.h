@@ -4,7 +4,8 @@
 //
 //   0 to 46   string hashes (string_hashes.cpp)
 //   47 to 88  CRCs from the public catalogue of parametrised CRC models, all run by one
-//             table-driven engine (crc.cpp)
+//             table-driven engine (crc.cpp) and, over longer inputs on CPUs that have it, by
+//             carry-less multiplication (crc_fold.cpp), with the same results
 //   89 to 93  small protocol check values and the function that always gives 0 (checks.cpp)
 //
 // Every catalogue function accepts a null address and then gives 0 whatever the count; a
@@ -151,7 +152,7 @@ struct CrcModel {
   // that word and by kCrcBraidStreams - 1 more words: the distance, in one stream, to that
   // stream's next word.
   uint32_t braid[8][256];
-  CrcFolding folding;
+  CrcFolding folding;  // for the carry-less-multiply engines and the crc32 instruction
 };
 
 // The engines that compute a model's CRC. The braided one serves every model on every CPU;
@@ -177,8 +178,10 @@ constexpr int32_t kCrcBraidStreams = 4;
 // reflected init, the mask and the tables. Entry i of table is built from v = reflect(i,
 // width) when refin is set, else i shifted left by width - 8; then eight times v = (v shl 1)
 // xor poly when bit width - 1 of v is set, else v shl 1; reflected again when refout is set;
-// masked. A width outside 8 to 32 leaves a model of width 0 whose tables are all zero and
-// with which CrcCompute gives 0. Nothing for a null model.
+// masked. The folding constants follow from width, poly and the direction; a model whose refin
+// and refout differ gets none and stays with the tables. A width outside 8 to 32 leaves a model
+// of width 0 whose tables are all zero and with which CrcCompute gives 0. Nothing for a null
+// model.
 void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t poly, uint32_t init,
                   bool refin, bool refout, uint32_t xorout, uint32_t check);
 

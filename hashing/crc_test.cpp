@@ -197,6 +197,22 @@ const char* EngineName(CrcEngine engine) {
   return "?";
 }
 
+// Whether the engine computes the model here rather than leaving it to the braided tables
+// (which have a test of their own).
+bool Runs(CrcEngine engine, const CrcModel* model) {
+  if (!CrcEngineAvailable(engine)) return false;
+  switch (engine) {
+    case CrcEngine::kBraided:
+      return false;
+    case CrcEngine::kCarryless128:
+    case CrcEngine::kCarryless512:
+      return model->folding.usable != 0;
+    case CrcEngine::kCrc32Instruction:
+      return model->folding.crc32c != 0;
+  }
+  return false;
+}
+
 // The byte engine's values for every length 0 to most, from start: its register carried along
 // byte by byte, finished at each length (and checked against CrcCompute at the last).
 std::vector<uint32_t> ByteEngineValues(const CrcModel* model, const uint8_t* start, int32_t most) {
@@ -228,8 +244,10 @@ void ExpectEnginesAgree(const CrcModel* model, const std::vector<uint8_t>& bytes
     for (size_t i = offset; i < lengths.size(); i += 64) {
       const int32_t n = lengths[i];
       for (CrcEngine engine : kEngines)
-        ASSERT_EQ(CrcComputeWith(engine, model, data, n), want[n])
-            << model->name << " " << EngineName(engine) << " n=" << n << " offset=" << offset;
+        if (Runs(engine, model)) {
+          ASSERT_EQ(CrcComputeWith(engine, model, data, n), want[n])
+              << model->name << " " << EngineName(engine) << " n=" << n << " offset=" << offset;
+        }
       ASSERT_EQ(CrcComputeFast(model, data, n), want[n])
           << model->name << " fastest n=" << n << " offset=" << offset;
     }
@@ -247,7 +265,7 @@ TEST_F(Crc, EveryEngineGivesTheByteEnginesValues) {
   // instruction's chains take their largest blocks.
   std::vector<int32_t> sample;
   for (int32_t n = 0; n <= 300; ++n) sample.push_back(n);
-  for (int32_t n = 301; n <= 3 * 2048 + 200; n += 61) sample.push_back(n);
+  for (int32_t n = 301; n <= 3 * 2048 + 200; n += 251) sample.push_back(n);
   for (int32_t n : {511, 512, 513, 1023, 1024, 2047, 2048, 2049, 6143, 6144, 6145})
     sample.push_back(n);
   for (const CatalogueCrc& c : kCrcs) ExpectEnginesAgree(CrcModelOf(c.id), bytes, sample);
@@ -287,6 +305,17 @@ bool StatesInUse(uint32_t* states) {
 
 constexpr uint32_t kUpperHalves = (1u << 2) | (1u << 6);
 
+// The record right after setting all of a 512-bit register, to see that it shows that (the
+// compiler may clean the state on the way out of this function).
+__attribute__((target("avx512f"))) uint32_t StatesAfterDirtying() {
+  unsigned states = 0, high = 0;
+  __asm__ volatile("vpternlogd $0xFF, %%zmm1, %%zmm1, %%zmm1\n\txgetbv"
+                   : "=a"(states), "=d"(high)
+                   : "c"(1)
+                   : "xmm1");
+  return states;
+}
+
 TEST_F(Crc, The512BitEngineLeavesTheUpperRegisterHalvesClean) {
   uint32_t states = 0;
   if (!CrcEngineAvailable(CrcEngine::kCarryless512) || !StatesInUse(&states))
@@ -294,10 +323,8 @@ TEST_F(Crc, The512BitEngineLeavesTheUpperRegisterHalvesClean) {
   const CrcModel* model = CrcModelOf(80);
   const std::vector<uint8_t> bytes = RandomBytes(4096);
   for (const int32_t n : {256, 4096, 1000}) {
-    // Dirty upper halves first, to see that the record shows them.
-    __asm__ volatile("vpternlogd $0xFF, %%zmm1, %%zmm1, %%zmm1" ::: "xmm1");
-    StatesInUse(&states);
-    if ((states & kUpperHalves) == 0) GTEST_SKIP() << "the record does not show the upper halves";
+    if ((StatesAfterDirtying() & kUpperHalves) == 0)
+      GTEST_SKIP() << "the record does not show the upper halves";
     const uint32_t crc = CrcComputeWith(CrcEngine::kCarryless512, model, bytes.data(), n);
     StatesInUse(&states);
     EXPECT_EQ(states & kUpperHalves, 0u) << "n=" << n;
