@@ -149,9 +149,9 @@ void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t pol
     for (uint32_t& entry : slice) entry = 0;
   for (auto& slice : model->braid)
     for (uint32_t& entry : slice) entry = 0;
+  CrcFoldingInit(&model->folding, width, poly, refin, refout);
   // Below 8 bits a byte does not fit the register, above 32 the register does not fit a word:
   // such a model is kept empty rather than shifted by a negative or oversized count.
-  CrcFoldingInit(&model->folding, width, poly, refin, refout);
   if (width < 8 || width > 32) {
     model->width = 0;
     model->reflected_init = 0;
@@ -220,8 +220,8 @@ namespace {
 // 512-bit engine starts where its four registers fill.
 constexpr int32_t kCarryless128From = 64;
 constexpr int32_t kCarryless512From = 256;
-// The crc32 instruction's three chains take 24 bytes per three cycles, half of what 512-bit
-// folding takes from 256 bytes on; without it they beat 128-bit folding at every length.
+// The crc32 instruction's three chains run at about half the pace of 512-bit folding from 256
+// bytes on, and at or above that of 128-bit folding at every length.
 constexpr int32_t kInstructionBelow = 256;
 
 bool Suits(CrcEngine engine, const CrcModel* model) {
