@@ -99,6 +99,7 @@ test-arm64:
 BENCH_ARGS ?=
 BENCH_CPU ?=
 bench:
+	@scripts/install-deps --bench
 	cmake --preset release
 	cmake --build build/release -j$(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && $(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) "$$b" $(BENCH_ARGS); done; true
