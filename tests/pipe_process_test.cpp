@@ -4,6 +4,7 @@
 // \\.\pipe\test meets no other suite's; on Windows the suite runs alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -187,6 +188,118 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
         << log.substr(log.size() > 400 ? log.size() - 400 : 0);
     ExpectClean(client);
   }
+}
+
+// A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
+// of 64 KiB.
+std::unique_ptr<ChildProcess> StartOnEndlessInput() {
+  return Start("/bin/sh", {"-c", "exec \"$0\" < /dev/zero", KORVO_TEST_PROGRAM});
+}
+
+// Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a
+// peer takes it: with no server, the lines queued before are not sent one retry pause after
+// another; with a peer that does not read, the end does not wait for it. Either way the pipe
+// is closed with "Close Code 0" and the status is 0.
+TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
+  struct Case {
+    const char* name;
+    bool endless;  // else 40 typed lines
+    bool peer;     // a peer that accepts and never reads
+    bool sigterm;
+  };
+  const std::vector<Case> cases = {
+      {"40 lines, no server, SIGTERM", false, false, true},
+      {"endless input, no server, SIGINT", true, false, false},
+      {"endless input, a peer that does not read, SIGINT", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<PipePeer> peer;
+    if (c.peer) {
+      peer = std::make_unique<PipePeer>(PeerDir());
+      ASSERT_TRUE(peer->Listening());
+    }
+    auto client = c.endless ? StartOnEndlessInput() : Start(KORVO_TEST_PROGRAM);
+    if (c.peer) {
+      ASSERT_TRUE(peer->Accept(kDeadline)) << client->Output();
+      ASSERT_TRUE(client->WaitForText("Connected Code 0", kDeadline)) << client->Output();
+    } else {
+      ASSERT_TRUE(client->WaitForText("CreateFile Code 2", kDeadline)) << client->Output();
+    }
+    if (!c.endless) {
+      std::string lines;
+      for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\n";
+      ASSERT_TRUE(client->Write(lines));
+    }
+    // A pass later the input thread has long queued what it was given.
+    size_t passes = CountOf(client->Output(), "CreateFile Code ");
+    ASSERT_TRUE(client->WaitForOutput(
+        [&](const std::string& out) {
+          return c.peer ? out.size() > 0 : CountOf(out, "CreateFile Code ") > passes;
+        },
+        kDeadline));
+    if (c.peer) PlatformSleep(300);  // a few passes, for the pipe to fill
+    auto start = std::chrono::steady_clock::now();
+    if (c.sigterm)
+      client->Terminate();
+    else
+      client->Interrupt();
+    int status = client->Wait(kDeadline);
+    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(status, 0) << client->Output().substr(0, 2000);
+    EXPECT_LE(took.count(), 3000);
+    EXPECT_NE(client->Output().find("\\\\.\\pipe\\test Close Code 0\r\n"), std::string::npos)
+        << client->Output().substr(0, 2000);
+    ExpectClean(*client);
+  }
+}
+
+// Against a peer that accepts and never reads, KorvoTest on endless input takes no more console
+// input once the pipe holds its cap of send text: its memory stays flat, and what waits is not
+// lost but goes out, in order and whole, once the peer reads. (A few seconds, not minutes: the
+// pipe's cap is reached about two seconds after the connection, at 64 KiB a pass; after that
+// the memory would grow at 640 KiB a second if nothing held the input back.)
+TEST(PipeProcess, MemoryStaysFlatWhileThePeerDoesNotRead) {
+  PipePeer peer(PeerDir());
+  ASSERT_TRUE(peer.Listening());
+  auto client = StartOnEndlessInput();
+  ASSERT_TRUE(peer.Accept(kDeadline)) << client->Output();
+  ASSERT_TRUE(client->WaitForText("Connected Code 0", kDeadline)) << client->Output();
+  long first = client->ResidentKiB();
+  ASSERT_GT(first, 0);
+  PlatformSleep(3000);  // the time the pipe takes to reach its cap: the memory is not asked then
+  long settled = client->ResidentKiB();
+  long highest = settled;
+  for (int i = 0; i < 8; ++i) {
+    PlatformSleep(250);
+    highest = std::max(highest, client->ResidentKiB());
+  }
+  // Flat once the cap is reached: less than a second's worth of unheld input.
+  EXPECT_LE(highest - settled, 512) << "KiB at " << settled << ", then up to " << highest;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The console queue and the pipe's send text, each capped at no more than 4 MiB, make all of
+  // the growth (sanitizers add their own bookkeeping to every byte).
+  EXPECT_LE(highest - first, 2 * 4096) << "KiB at the connection " << first << ", then " << highest;
+#endif
+  // The peer reads: what waited comes out, each line whole.
+  ASSERT_TRUE(
+      peer.WaitFor([](const std::string& r) { return CountOf(r, "\r\n") >= 30; }, kDeadline))
+      << peer.Received().size();
+  const std::string& got = peer.Received();
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = got.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string one = got.substr(at, end - at);
+    size_t text = one.find(" => ");
+    ASSERT_NE(text, std::string::npos) << lines;
+    EXPECT_TRUE(Matches(one.substr(0, text), std::string("^") + kStamp + "$")) << lines;
+    EXPECT_EQ(one.size() - text - 4, 65536u) << lines;
+    EXPECT_EQ(one.find_first_not_of('\0', text + 4), std::string::npos) << lines;
+    ++lines;
+  }
+  EXPECT_GE(lines, 30u);
+  client->Interrupt();
+  EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output().substr(0, 2000);
+  ExpectClean(*client);
 }
 
 TEST(PipeProcess, CtrlCEndsKorvoServeTheOrderlyWay) {
