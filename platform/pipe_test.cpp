@@ -346,9 +346,23 @@ TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenTheP
   Pair pair("nowfull");
   std::vector<char> data(8 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 29 + i / 1013);
-  // Without a reader the socket fills: the pipe takes less than asked, then nothing.
+  // Without a reader the socket fills: the pipe takes less than asked, then nothing. The
+  // server's read, outstanding since the pair was made, takes some of the first bytes; it is
+  // collected before the socket is filled, and no read follows until then, so that nothing makes
+  // room meanwhile.
   size_t sent = 0;
   uint32_t count = 0;
+  std::vector<char> got;
+  ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data(), 65536, &count));
+  ASSERT_EQ(count, 65536u);
+  sent += count;
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t n = 0;
+    if (!PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) return false;
+    got.insert(got.end(), pair.rx, pair.rx + n);
+    return true;
+  }));
+  bool collected = true;  // the record's finished read is in got already
   do {
     ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
     sent += count;
@@ -359,11 +373,11 @@ TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenTheP
   ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
   EXPECT_EQ(count, 0u);
   // Everything handed over arrives, in order and once.
-  std::vector<char> got;
   ASSERT_TRUE(WaitFor([&] {
     uint32_t n = 0;
-    if (PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
-      got.insert(got.end(), pair.rx, pair.rx + n);
+    if (collected || PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
+      if (!collected) got.insert(got.end(), pair.rx, pair.rx + n);
+      collected = false;
       while (PlatformPipeReadFile(pair.server, pair.rx, sizeof pair.rx, &n, &pair.server_rx))
         got.insert(got.end(), pair.rx, pair.rx + n);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -192,65 +193,87 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
 
 // A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
 // of 64 KiB.
-std::unique_ptr<ChildProcess> StartOnEndlessInput() {
-  return Start("/bin/sh", {"-c", "exec \"$0\" < /dev/zero", KORVO_TEST_PROGRAM});
+std::unique_ptr<ChildProcess> StartOnEndlessInput(
+    const std::map<std::string, std::string>& env = {}) {
+  return std::make_unique<ChildProcess>(
+      "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" < /dev/zero", KORVO_TEST_PROGRAM},
+      env);
 }
 
 // Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a
 // peer takes it: with no server, the lines queued before are not sent one retry pause after
 // another; with a peer that does not read, the end does not wait for it. Either way the pipe
-// is closed with "Close Code 0" and the status is 0.
+// is closed with "Close Code 0" and the status is 0. The cases run side by side, each with a
+// TMPDIR, and so a \\.\pipe\test, of its own.
 TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
   struct Case {
     const char* name;
     bool endless;  // else 40 typed lines
     bool peer;     // a peer that accepts and never reads
     bool sigterm;
+    TempDir tmp;
+    std::unique_ptr<PipePeer> server;
+    std::unique_ptr<ChildProcess> client;
   };
-  const std::vector<Case> cases = {
+  Case cases[] = {
       {"40 lines, no server, SIGTERM", false, false, true},
       {"endless input, no server, SIGINT", true, false, false},
       {"endless input, a peer that does not read, SIGINT", true, true, false},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<PipePeer> peer;
+    std::map<std::string, std::string> env = {{"TMPDIR", c.tmp.path()}};
     if (c.peer) {
-      peer = std::make_unique<PipePeer>(PeerDir());
-      ASSERT_TRUE(peer->Listening());
+      c.server = std::make_unique<PipePeer>(c.tmp.path());
+      ASSERT_TRUE(c.server->Listening());
     }
-    auto client = c.endless ? StartOnEndlessInput() : Start(KORVO_TEST_PROGRAM);
+    c.client = c.endless ? StartOnEndlessInput(env)
+                         : std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM,
+                                                          std::vector<std::string>{}, env);
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess& client = *c.client;
     if (c.peer) {
-      ASSERT_TRUE(peer->Accept(kDeadline)) << client->Output();
-      ASSERT_TRUE(client->WaitForText("Connected Code 0", kDeadline)) << client->Output();
-    } else {
-      ASSERT_TRUE(client->WaitForText("CreateFile Code 2", kDeadline)) << client->Output();
+      ASSERT_TRUE(c.server->Accept(kDeadline)) << client.Output();
+      ASSERT_TRUE(client.WaitForText("Connected Code 0", kDeadline)) << client.Output();
+      // The peer takes the first line and then no more: the socket fills behind it.
+      ASSERT_TRUE(c.server->WaitFor(
+          [](const std::string& r) { return r.find("\r\n") != std::string::npos; }, kDeadline));
+      continue;
     }
+    ASSERT_TRUE(client.WaitForText("CreateFile Code 2", kDeadline)) << client.Output();
     if (!c.endless) {
       std::string lines;
       for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\n";
-      ASSERT_TRUE(client->Write(lines));
+      ASSERT_TRUE(client.Write(lines));
     }
-    // A pass later the input thread has long queued what it was given.
-    size_t passes = CountOf(client->Output(), "CreateFile Code ");
-    ASSERT_TRUE(client->WaitForOutput(
-        [&](const std::string& out) {
-          return c.peer ? out.size() > 0 : CountOf(out, "CreateFile Code ") > passes;
-        },
+  }
+  // A pass later the input threads have long queued what they were given.
+  for (Case& c : cases) {
+    if (c.peer) continue;
+    size_t passes = CountOf(c.client->Output(), "CreateFile Code ");
+    ASSERT_TRUE(c.client->WaitForOutput(
+        [&](const std::string& out) { return CountOf(out, "CreateFile Code ") > passes; },
         kDeadline));
-    if (c.peer) PlatformSleep(300);  // a few passes, for the pipe to fill
-    auto start = std::chrono::steady_clock::now();
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (Case& c : cases) {
     if (c.sigterm)
-      client->Terminate();
+      c.client->Terminate();
     else
-      client->Interrupt();
-    int status = client->Wait(kDeadline);
+      c.client->Interrupt();
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess& client = *c.client;
+    int status = client.Wait(kDeadline);
     auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(status, 0) << client->Output().substr(0, 2000);
+    EXPECT_EQ(status, 0) << client.Output().substr(0, 2000);
     EXPECT_LE(took.count(), 3000);
-    EXPECT_NE(client->Output().find("\\\\.\\pipe\\test Close Code 0\r\n"), std::string::npos)
-        << client->Output().substr(0, 2000);
-    ExpectClean(*client);
+    EXPECT_NE(client.Output().find("\\\\.\\pipe\\test Close Code 0\r\n"), std::string::npos)
+        << client.Output().substr(0, 2000);
+    ExpectClean(client);
   }
 }
 
