@@ -278,10 +278,10 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
 }
 
 // Against a peer that accepts and never reads, KorvoTest on endless input takes no more console
-// input once the pipe holds its cap of send text: its memory stays flat, and what waits is not
-// lost but goes out, in order and whole, once the peer reads. (A few seconds, not minutes: the
-// pipe's cap is reached about two seconds after the connection, at 64 KiB a pass; after that
-// the memory would grow at 640 KiB a second if nothing held the input back.)
+// input once the pipe holds its cap of send text: its memory stops growing and then stays flat,
+// and what waits is not lost but goes out, in order and whole, once the peer reads. (A few
+// seconds, not minutes: the cap is reached about two seconds after the connection, at 64 KiB a
+// pass; without it the memory grows at 640 KiB a second and more, and never settles.)
 TEST(PipeProcess, MemoryStaysFlatWhileThePeerDoesNotRead) {
   PipePeer peer(PeerDir());
   ASSERT_TRUE(peer.Listening());
@@ -290,15 +290,23 @@ TEST(PipeProcess, MemoryStaysFlatWhileThePeerDoesNotRead) {
   ASSERT_TRUE(client->WaitForText("Connected Code 0", kDeadline)) << client->Output();
   long first = client->ResidentKiB();
   ASSERT_GT(first, 0);
-  PlatformSleep(3000);  // the time the pipe takes to reach its cap: the memory is not asked then
-  long settled = client->ResidentKiB();
+  // Settled: it grew by no more than 64 KiB over the last second (the samples 250 ms apart).
+  std::vector<long> samples = {first};
+  auto give_up = std::chrono::steady_clock::now() + seconds(15);
+  while (samples.size() < 5 || samples.back() - samples[samples.size() - 5] > 64) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up)
+        << "still growing: KiB " << first << " at the connection, now " << samples.back();
+    PlatformSleep(250);
+    samples.push_back(client->ResidentKiB());
+  }
+  long settled = samples.back();
   long highest = settled;
   for (int i = 0; i < 8; ++i) {
     PlatformSleep(250);
     highest = std::max(highest, client->ResidentKiB());
   }
-  // Flat once the cap is reached: less than a second's worth of unheld input.
-  EXPECT_LE(highest - settled, 512) << "KiB at " << settled << ", then up to " << highest;
+  // And flat for two seconds more.
+  EXPECT_LE(highest - settled, 256) << "KiB at " << settled << ", then up to " << highest;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The console queue and the pipe's send text, each capped at no more than 4 MiB, make all of
   // the growth (sanitizers add their own bookkeeping to every byte).
