@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1095,7 +1096,8 @@ TEST_F(OtherUserTest, AnotherUserCanNeitherHoldNorFakeTheGuard) {
 TEST_F(OtherUserTest, ClientJoinsNeitherAnotherUsersLinkNorTheirSocketFile) {
   ASSERT_EQ(mkdir((dir_ + "/private").c_str(), 0700), 0);
   std::string link_path = UniquePath("other-link");
-  RawListener agent(dir_ + "/private/agent");
+  auto agent_holder = std::make_unique<RawListener>(dir_ + "/private/agent");
+  RawListener& agent = *agent_holder;
   pid_t child = Spawn([&] { return symlink(agent.file.c_str(), SocketFile(link_path).c_str()); });
   ASSERT_EQ(Reap(child), 0);
   struct stat st;
@@ -1112,7 +1114,8 @@ TEST_F(OtherUserTest, ClientJoinsNeitherAnotherUsersLinkNorTheirSocketFile) {
   EXPECT_EQ(Join(socket_path), kPlatformInvalidHandle);
   EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
   EXPECT_FALSE(theirs.Joined());
-  rmdir((dir_ + "/private").c_str());
+  agent_holder.reset();
+  EXPECT_EQ(rmdir((dir_ + "/private").c_str()), 0);
 }
 
 // Another user's folder at the guard's name is another user's file there: access denied.
