@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -140,6 +141,15 @@ void ChildProcess::Collect(int timeout_ms) {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+}
+
+long ChildProcess::ResidentKiB() {
+  if (pid_ <= 0 || reaped_) return -1;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
 }
 
 bool ChildProcess::Running() {

@@ -40,6 +40,9 @@ class ChildProcess {
   void Kill();       // SIGKILL, then reaps
   void Interrupt();  // SIGINT, as Ctrl+C at a terminal; does not reap
   void Terminate();  // SIGTERM; does not reap
+  // The child's resident memory in KiB (POSIX: VmRSS of /proc/PID/status), or -1 when it cannot
+  // be told (Windows, or the child has ended).
+  long ResidentKiB();
 
  private:
   void Collect(int timeout_ms);

@@ -154,6 +154,8 @@ void ChildProcess::Collect(int timeout_ms) {
   }
 }
 
+long ChildProcess::ResidentKiB() { return -1; }
+
 bool ChildProcess::Running() {
   if (pid_ <= 0 || reaped_) return false;
   if (WaitForSingleObject(AsHandle(pid_), 0) != WAIT_OBJECT_0) return true;
