@@ -18,7 +18,6 @@
 // DebugOutLine from one and from four threads against fprintf + fflush of the same line to a
 // file, and against a bare WriteShort into a FIFO (what a queued line must cost at least).
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
@@ -62,25 +61,29 @@ struct ModulesRunning {
       include << "[Settings]\r\n";
       for (int i = 0; i < 100; ++i) include << "Other" << i << " = " << i << "\r\n";
     }
-    for (int megabytes : {1, 10}) {
-      for (bool lf : {false, true}) {
-        std::ofstream big(dir / BigName(megabytes, lf), std::ios::binary);
-        const char* end = lf ? "\n" : "\r\n";
-        big << "[Settings]" << end;
-        size_t size = 0;
-        for (int i = 0; size < static_cast<size_t>(megabytes) << 20; ++i) {
-          std::string line = "Key" + std::to_string(i) + " = " + std::to_string(i * 7) +
-                             ", value number " + std::to_string(i) + " ; a comment" + end;
-          big << line;
-          size += line.size();
-        }
-      }
-    }
-    std::ofstream tiny(dir / "tiny.cfg", std::ios::binary);
-    for (int i = 0; i < 200000; ++i) tiny << "[S" << i << "]\r\nK = " << i << "\r\n";
   }
-  static std::string BigName(int megabytes, bool lf) {
-    return "big" + std::to_string(megabytes) + (lf ? "lf" : "crlf") + ".cfg";
+  // The large files are written on first use, so that the other benchmarks start at once.
+  std::string BigName(int megabytes, bool lf) const {
+    std::string name = "big" + std::to_string(megabytes) + (lf ? "lf" : "crlf") + ".cfg";
+    if (fs::exists(dir / name)) return name;
+    std::ofstream big(dir / name, std::ios::binary);
+    const char* end = lf ? "\n" : "\r\n";
+    big << "[Settings]" << end;
+    size_t size = 0;
+    for (int i = 0; size < static_cast<size_t>(megabytes) << 20; ++i) {
+      std::string line = "Key" + std::to_string(i) + " = " + std::to_string(i * 7) +
+                         ", value number " + std::to_string(i) + " ; a comment" + end;
+      big << line;
+      size += line.size();
+    }
+    return name;
+  }
+  std::string TinyName() const {
+    if (!fs::exists(dir / "tiny.cfg")) {
+      std::ofstream tiny(dir / "tiny.cfg", std::ios::binary);
+      for (int i = 0; i < 200000; ++i) tiny << "[S" << i << "]\r\nK = " << i << "\r\n";
+    }
+    return "tiny.cfg";
   }
   ~ModulesRunning() {
     StopEnvironmentModules();
@@ -331,7 +334,7 @@ void BM_StdReadFile(benchmark::State& state) {
 
 // 200,000 sections of one line each, in one read.
 void BM_ReadTinySections(benchmark::State& state) {
-  const std::string name = Modules().Library("tiny.cfg");
+  const std::string name = Modules().Library(Modules().TinyName());
   const size_t size = FileBytes(Modules().dir / "tiny.cfg");
   for (auto _ : state) {
     TSectionList* list = NewSectionList(BoundedString(name), HashById(0));
@@ -344,9 +347,17 @@ void BM_ReadTinySections(benchmark::State& state) {
   state.counters["kept"] = memory.kept;
 }
 
-BENCHMARK(BM_ReadFile)->Args({1, 0})->Args({1, 1})->Args({10, 0})->Args({10, 1})
+BENCHMARK(BM_ReadFile)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({10, 0})
+    ->Args({10, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdReadFile)->Args({1, 0})->Args({1, 1})->Args({10, 0})->Args({10, 1})
+BENCHMARK(BM_StdReadFile)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({10, 0})
+    ->Args({10, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTinySections)->Unit(benchmark::kMillisecond);
 

@@ -199,7 +199,7 @@ constexpr uint16_t kFormKeys = 29;
 
 class TSection : public TMasterObject {
  public:
-  // The name as given; an empty text (steps of 1024 lines) and an empty, case-sensitive list of
+  // The name as given; an empty text (growing from 8 lines) and an empty, case-sensitive list of
   // forms with the hash function.
   TSection(const BoundedString& name, HashFunction hash);
   ~TSection() noexcept(false) override;

@@ -1,8 +1,12 @@
 // The configuration file list: files kept as sections, include lists, the value cache and the
 // read report.
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
@@ -14,13 +18,45 @@ namespace korvo {
 namespace {
 
 constexpr int32_t kMaxIncludeDepth = 8;
+
+TSectionList* KeptSectionList(TConfigFileList* list, const BoundedString& name);
 constexpr uint16_t kIncludeForm = kFormKeys;
+
+// The joined text of one traversal as its parts, put together once at the end, so that the
+// text of a large section is copied once instead of once per file that adds to it. A part is a
+// view of a form kept in its section's Forms entry, which stays as it is until the traversal
+// ends (a file is read at most once in one, before its texts are taken); a text that could not
+// be kept there is held here.
+class JoinedText {
+ public:
+  void Add(std::string_view part) {
+    if (part.empty()) return;
+    parts_.push_back(part);
+    size_ += part.size();
+  }
+  void AddOwned(std::string text) {
+    if (text.empty()) return;
+    owned_.push_back(std::move(text));
+    Add(owned_.back());
+  }
+  std::string Take() const {
+    std::string text;
+    text.reserve(size_);
+    for (std::string_view part : parts_) text.append(part);
+    return text;
+  }
+
+ private:
+  std::vector<std::string_view> parts_;
+  std::deque<std::string> owned_;  // a deque keeps its strings in place as it grows
+  size_t size_ = 0;
+};
 
 // What every step of a traversal receives by value: the shared accumulator and visited set,
 // and its own file, section, form and depth.
 struct TraversalContext {
-  std::string* text;
-  THashList* visited;
+  JoinedText* text;
+  std::unordered_set<std::string>* visited;  // canonical names
   BoundedString file;
   BoundedString section;
   uint16_t form;
@@ -28,8 +64,8 @@ struct TraversalContext {
   void (*visit)(TraversalContext context);
 };
 
-bool Visited(THashList* visited, const BoundedString& file) {
-  return IndexOf(visited, file.Str()) >= 0;
+bool Visited(std::unordered_set<std::string>* visited, const BoundedString& file) {
+  return visited->count(file.Str()) > 0;
 }
 
 void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
@@ -48,43 +84,57 @@ void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
   }
 }
 
-// Appends SectionText of the section in the form; a form already built goes straight from its
-// entry in Forms, without a copy on the way.
-void AppendSectionText(std::string* out, TSection* section, uint16_t form) {
+// The form's text as kept in the section's Forms entry; false when there is no entry.
+bool KeptForm(TSection* section, const std::string& key, std::string_view* text) {
+  int32_t index = IndexOf(section->Forms, key);
+  if (index < 0) return false;
+  THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
+  *text = entry == nullptr || entry->text == nullptr
+              ? std::string_view()
+              : std::string_view(entry->text, static_cast<size_t>(BlockSize(entry->text)));
+  return true;
+}
+
+// Adds SectionText of the section in the form, building it first when needed; a kept form goes
+// in as a view of its entry.
+void AppendSectionText(JoinedText* out, TSection* section, uint16_t form) {
   if (section == nullptr) return;
-  int32_t index = IndexOf(section->Forms, std::to_string(form));
-  if (index >= 0) {
-    THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
-    if (entry != nullptr && entry->text != nullptr)
-      out->append(entry->text, BlockSize(entry->text));
+  std::string key = std::to_string(form);
+  std::string_view kept;
+  if (KeptForm(section, key, &kept)) {
+    out->Add(kept);
     return;
   }
-  out->append(SectionText(section, form));
+  std::string built = SectionText(section, form);
+  if (KeptForm(section, key, &kept) && kept.size() == built.size())
+    out->Add(kept);
+  else
+    out->AddOwned(std::move(built));
 }
 
 void VisitFile(TraversalContext context) {
-  context.file = PathFullUpper(context.file);
-  context.section = STrimUpper(context.section);
-  TSectionList* list = GetSectionList(ConfigFiles, context.file);
-  if (!Visited(context.visited, context.file))
-    Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr);
+  // The file and section come canonical (PathFullUpper, STrimUpper) from both callers, the read
+  // and an include line, so they are not worked out again for every visit.
+  TSectionList* list = KeptSectionList(ConfigFiles, context.file);
+  context.visited->insert(context.file.Str());
   if (list == nullptr) return;
   AppendSectionText(context.text, FindSection(list, context.section), context.form);
   std::string includes = SectionText(FindSection(list, "[CONFIGFILELIST]"), kIncludeForm);
   if (includes.empty()) return;
-  TText* lines = NewText(0, 1024);
-  SetText(lines, includes);
-  try {
-    for (int32_t i = 0; i < GetCount(lines); ++i) {
-      BoundedString line;
-      GetLine(lines, static_cast<uint32_t>(i), &line);
+  // Split as SetText of a text would split it (CR ends a line, LF is passed over, a line keeps
+  // its first 255 bytes), without making one.
+  BoundedString line;
+  for (char c : includes) {
+    if (c == '\0') break;
+    if (c == '\n') continue;
+    if (c == '\r') {
       HandleIncludeLine(line, context);
+      line = BoundedString();
+    } else if (line.length < kBoundedMax) {
+      line.bytes[line.length++] = c;
     }
-  } catch (...) {
-    FreeText(&lines);
-    throw;
   }
-  FreeText(&lines);
+  if (line.length > 0) HandleIncludeLine(line, context);
 }
 
 int32_t SectionListSize(TMasterObject* object) {
@@ -201,7 +251,19 @@ TConfigFileList::~TConfigFileList() noexcept(false) {
 TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_name) {
   if (list == nullptr) return nullptr;
   try {
-    BoundedString name = PathFullUpper(file_name);
+    return KeptSectionList(list, PathFullUpper(file_name));
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return nullptr;
+  }
+}
+
+namespace {
+
+// GetSectionList of a name already in its canonical form (PathFullUpper).
+TSectionList* KeptSectionList(TConfigFileList* list, const BoundedString& name) {
+  if (list == nullptr) return nullptr;
+  try {
     if (name.Empty()) return nullptr;
     std::string key = name.Str();
     if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
@@ -221,6 +283,8 @@ TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_na
     return nullptr;
   }
 }
+
+}  // namespace
 
 bool CacheGet(TConfigFileList* list, const std::string& key, uint32_t max_age, uint32_t now,
               std::string* text) {
@@ -277,12 +341,12 @@ int32_t MemorySize(TConfigFileList* list) {
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
                               uint16_t text_form) {
   std::string result;
-  std::string text;
-  THashList* visited = nullptr;
+  JoinedText text;
   try {
-    visited = NewHashList(true, HashById(0));
+    // A set of its own rather than a hash list object: nothing outside the read sees it.
+    std::unordered_set<std::string> visited;
     TraversalContext context{
-        &text, visited,  PathFullUpper(file_name), STrimUpper(section_name), text_form,
+        &text, &visited, PathFullUpper(file_name), STrimUpper(section_name), text_form,
         0,     VisitFile};
     std::string key;
     uint32_t now = 0;
@@ -294,7 +358,7 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
     LatchGuard guard(ConfigLock);
     if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
       context.visit(context);
-      result = std::move(text);
+      result = text.Take();
       if (!key.empty()) CachePut(ConfigFiles, key, result, now);
     }
     if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {
@@ -304,7 +368,6 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
-  FreeHashList(&visited);
   return result;
 }
 

@@ -11,7 +11,9 @@ namespace korvo {
 
 namespace {
 
-constexpr int32_t kLineStep = 1024;
+// A small first step: a file may hold many sections of a line or two, and a text grows by half
+// its size once it is full, so a long section costs few resizes all the same.
+constexpr int32_t kLineStep = 8;
 constexpr int32_t kReadBuffer = 65536;
 
 // Whether the line is a header line; if so, *name receives its section name.

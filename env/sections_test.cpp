@@ -209,6 +209,31 @@ TEST(SectionList, ChangesOnDiskAreSeen) {
   SafeFree(&list);
 }
 
+// A section of one line takes a few slots, not a block sized for a long section; a long one
+// still gets every line, in order, whatever the file's line ends.
+TEST(SectionList, SmallAndLargeSectionsWithEveryLineEnd) {
+  TempFiles dir;
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    std::string file = std::string("[One]") + end + "k = 1" + end + "[Big]" + end;
+    for (int i = 0; i < 5000; ++i) file += "line " + std::to_string(i) + end;
+    dir.Write("big.cfg", file);
+    TSectionList* list = NewSectionList(dir.Path("big.cfg"), HashById(0));
+    ASSERT_NE(list, nullptr);
+    TSection* one = FindSection(list, "[One]");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(GetCount(one->Text), 1);
+    EXPECT_LE(GetCapacity(one->Text), 8);
+    Sections contents = Contents(list);
+    ASSERT_EQ(contents["[BIG]"].size(), 5000u);
+    for (int i = 0; i < 5000; i += 499)
+      EXPECT_EQ(contents["[BIG]"][i], "line " + std::to_string(i));
+    std::string formed;
+    for (int i = 0; i < 5000; ++i) formed += "LINE " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(SectionText(FindSection(list, "[Big]"), kFormKeys), formed);
+    SafeFree(&list);
+  }
+}
+
 TEST(SectionList, MemorySizeCountsEverySection) {
   TempFiles dir;
   dir.Write("c.cfg", "[A]\r\nx\r\n[B]\r\ny\r\n");
