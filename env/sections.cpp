@@ -1,6 +1,7 @@
 // Configuration files read into sections, and the text forms of a section.
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,19 +46,18 @@ bool HeaderName(const BoundedString& line, BoundedString* name) {
 
 // Appends the line in the form: cut at the first ';', blanks (bytes of 32 and below) dropped at
 // either end, case mapped with the library's tables; an empty line stays empty.
-void AppendFormed(std::string* out, const BoundedString& line, uint16_t form) {
-  size_t begin = 0, end = line.length;
+void AppendFormed(std::string* out, std::string_view line, uint16_t form) {
+  size_t begin = 0, end = line.size();
   if (form & kFormCutComment) {
-    const void* semicolon = std::memchr(line.bytes, ';', end);
-    if (semicolon != nullptr)
-      end = static_cast<size_t>(static_cast<const char*>(semicolon) - line.bytes);
+    size_t semicolon = line.find(';');
+    if (semicolon != std::string_view::npos) end = semicolon;
   }
   if (form & kFormTrimLeft)
-    while (begin < end && static_cast<uint8_t>(line.bytes[begin]) <= 32) ++begin;
+    while (begin < end && static_cast<uint8_t>(line[begin]) <= 32) ++begin;
   if (form & kFormTrimRight)
-    while (end > begin && static_cast<uint8_t>(line.bytes[end - 1]) <= 32) --end;
+    while (end > begin && static_cast<uint8_t>(line[end - 1]) <= 32) --end;
   size_t at = out->size();
-  out->append(line.bytes + begin, end - begin);
+  out->append(line.data() + begin, end - begin);
   char* p = out->data() + at;
   char* stop = p + (end - begin);
   switch (form & 3) {
@@ -192,8 +192,8 @@ std::string SectionText(TSection* section, uint16_t form) {
   int32_t index = IndexOf(section->Forms, key);
   if (index >= 0) return TextAt(section->Forms, static_cast<uint32_t>(index));
   // Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it,
-  // built in one walk over the slots under the text's lock, each line read into one scratch
-  // string.
+  // built in one walk over the slots under the text's lock, each line read where its heap block
+  // holds it (the length byte, then the bytes).
   std::string built;
   {
     TText* text = section->Text;
@@ -203,10 +203,10 @@ std::string SectionText(TSection* section, uint16_t form) {
     for (int32_t i = 0; i < count; ++i)
       total += static_cast<size_t>(HeapBoundedLength(text->Lines[i])) + 2;
     built.reserve(total);
-    BoundedString line;
     for (int32_t i = 0; i < count; ++i) {
-      HeapBoundedGet(&line, kBoundedMax, text->Lines[i]);
-      AppendFormed(&built, line, form);
+      const char* block = reinterpret_cast<const char*>(text->Lines[i]);
+      if (block != nullptr)
+        AppendFormed(&built, std::string_view(block + 1, static_cast<uint8_t>(block[0])), form);
       built.append("\r\n");
     }
   }
