@@ -10,10 +10,10 @@
 // Reading a large file: NewSectionList and the form-29 text of its one big section, from files
 // of 1 MB and 10 MB with CR LF and with LF line ends, beside std::ifstream + std::getline
 // keeping the lines and forming the same text; bytes per second show whether reading is linear
-// in the file's size, and the counters give the memory of one read in a fresh child process
-// relative to the file's size: "peak" the growth of its resident set, "kept" the counted
-// allocation the read section list holds. A file of 200,000 tiny sections shows the cost of
-// many small texts the same way.
+// in the file's size. The counter "peak" is the growth of the resident set of one ConfigRead of
+// a key of the file (kept as sections, the section's form kept, the joined text scanned) in a
+// fresh child process, relative to the file's size. A file of 200,000 tiny sections shows the
+// cost of many small texts the same way.
 //
 // DebugOutLine from one and from four threads against fprintf + fflush of the same line to a
 // file, and against a bare WriteShort into a FIFO (what a queued line must cost at least).
@@ -239,21 +239,19 @@ const BenchComparison kConfig[] = {
 // text of "[Settings]" built. Returns the text's size.
 size_t ReadWhole(const std::string& name) {
   TSectionList* list = NewSectionList(BoundedString(name), HashById(0));
-  size_t size = SectionText(FindSection(list, "[Settings]"), kFormKeys).size();
+  std::string_view text;
+  size_t size =
+      KeptSectionText(FindSection(list, "[Settings]"), kFormKeys, &text) ? text.size() : 0;
   SafeFree(&list);
   return size;
 }
 
 size_t FileBytes(const fs::path& file) { return static_cast<size_t>(fs::file_size(file)); }
 
-// Figures of one read in a fresh child, so that nothing the benchmark freed before is reused
-// unseen: its resident set's growth (from after malloc_trim to the peak the kernel recorded,
-// reset through clear_refs) and the counted allocation the read section list holds, each
-// divided by the file's size; 0 where the child could not measure.
-struct Memory {
-  double peak = 0;
-  double kept = 0;
-};
+// The memory of one ConfigRead of a key of the file in a fresh child, so that nothing the
+// benchmark freed before is reused unseen: its resident set's growth, from after malloc_trim to
+// the peak the kernel recorded (reset through clear_refs), divided by the file's size; 0 where
+// the child could not measure.
 
 long StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -264,10 +262,9 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
-Memory MeasureRead(const std::string& name, size_t file_size) {
-  Memory memory;
+double PeakOfRead(const std::string& name, size_t file_size) {
   int fds[2];
-  if (pipe(fds) != 0) return memory;
+  if (pipe(fds) != 0) return 0;
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
@@ -276,27 +273,23 @@ Memory MeasureRead(const std::string& name, size_t file_size) {
     bool fresh = reset >= 0 && write(reset, "5", 1) == 1;
     if (reset >= 0) close(reset);
     long before = StatusKiB("VmRSS:");
-    int32_t balance = AllocateBalance;
-    TSectionList* list = NewSectionList(BoundedString(name), HashById(0));
-    SectionText(FindSection(list, "[Settings]"), kFormKeys);
-    double figures[2] = {0, static_cast<double>(AllocateBalance - balance) / file_size};
+    int32_t value = 0;
+    ConfigRead(BoundedString(name), "[Settings]", "Key5%i", kFormKeys, kFormKeys, &value);
     long peak = StatusKiB("VmHWM:");
+    double figure = 0;
     if (fresh && before >= 0 && peak >= before)
-      figures[0] = static_cast<double>(peak - before) * 1024 / file_size;
-    if (write(fds[1], figures, sizeof figures) != sizeof figures) _exit(1);
+      figure = static_cast<double>(peak - before) * 1024 / file_size;
+    if (write(fds[1], &figure, sizeof figure) != sizeof figure) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  double figures[2] = {0, 0};
+  double figure = 0;
   if (child > 0) {
-    if (read(fds[0], figures, sizeof figures) == sizeof figures) {
-      memory.peak = figures[0];
-      memory.kept = figures[1];
-    }
+    if (read(fds[0], &figure, sizeof figure) != sizeof figure) figure = 0;
     waitpid(child, nullptr, 0);
   }
   close(fds[0]);
-  return memory;
+  return figure;
 }
 
 void BM_ReadFile(benchmark::State& state) {
@@ -307,9 +300,7 @@ void BM_ReadFile(benchmark::State& state) {
     if (ReadWhole(name) == 0) state.SkipWithError("nothing was read");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  Memory memory = MeasureRead(name, size);
-  state.counters["peak"] = memory.peak;
-  state.counters["kept"] = memory.kept;
+  state.counters["peak"] = PeakOfRead(name, size);
 }
 
 // The lines kept in a vector of strings, then the same text formed.
@@ -342,9 +333,7 @@ void BM_ReadTinySections(benchmark::State& state) {
     SafeFree(&list);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  Memory memory = MeasureRead(name, size);
-  state.counters["peak"] = memory.peak;
-  state.counters["kept"] = memory.kept;
+  state.counters["peak"] = PeakOfRead(name, size);
 }
 
 BENCHMARK(BM_ReadFile)

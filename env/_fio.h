@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "korvo/containers/_fifo.h"
 #include "korvo/containers/_hl.h"
@@ -212,6 +213,10 @@ class TSection : public TMasterObject {
 // The section's lines in the form, each followed by CR LF (empty lines stay). Each form is
 // built once and kept for the section's life. Empty for a null section.
 std::string SectionText(TSection* section, uint16_t form);
+// The same text as SectionText, as a view of the form kept in Forms (built and kept first when
+// needed), valid until the section's forms or the section go; false, with the view untouched,
+// for a null section or a form that cannot be kept.
+bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text);
 // The instance size, the text's and the forms' MemorySize, and their instance sizes.
 int32_t MemorySize(TSection* section);
 

@@ -84,32 +84,15 @@ void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
   }
 }
 
-// The form's text as kept in the section's Forms entry; false when there is no entry.
-bool KeptForm(TSection* section, const std::string& key, std::string_view* text) {
-  int32_t index = IndexOf(section->Forms, key);
-  if (index < 0) return false;
-  THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
-  *text = entry == nullptr || entry->text == nullptr
-              ? std::string_view()
-              : std::string_view(entry->text, static_cast<size_t>(BlockSize(entry->text)));
-  return true;
-}
-
-// Adds SectionText of the section in the form, building it first when needed; a kept form goes
-// in as a view of its entry.
+// Adds SectionText of the section in the form: the kept form as a view of its entry, or a text
+// built for this read when it cannot be kept.
 void AppendSectionText(JoinedText* out, TSection* section, uint16_t form) {
   if (section == nullptr) return;
-  std::string key = std::to_string(form);
   std::string_view kept;
-  if (KeptForm(section, key, &kept)) {
-    out->Add(kept);
-    return;
-  }
-  std::string built = SectionText(section, form);
-  if (KeptForm(section, key, &kept) && kept.size() == built.size())
+  if (KeptSectionText(section, form, &kept))
     out->Add(kept);
   else
-    out->AddOwned(std::move(built));
+    out->AddOwned(SectionText(section, form));
 }
 
 void VisitFile(TraversalContext context) {

@@ -44,9 +44,9 @@ bool HeaderName(const BoundedString& line, BoundedString* name) {
   return !name->Empty();
 }
 
-// Appends the line in the form: cut at the first ';', blanks (bytes of 32 and below) dropped at
-// either end, case mapped with the library's tables; an empty line stays empty.
-void AppendFormed(std::string* out, std::string_view line, uint16_t form) {
+// What the form keeps of the line: cut at the first ';', blanks (bytes of 32 and below) dropped
+// at either end; an empty line stays empty.
+std::string_view FormedPart(std::string_view line, uint16_t form) {
   size_t begin = 0, end = line.size();
   if (form & kFormCutComment) {
     size_t semicolon = line.find(';');
@@ -56,10 +56,12 @@ void AppendFormed(std::string* out, std::string_view line, uint16_t form) {
     while (begin < end && static_cast<uint8_t>(line[begin]) <= 32) ++begin;
   if (form & kFormTrimRight)
     while (end > begin && static_cast<uint8_t>(line[end - 1]) <= 32) --end;
-  size_t at = out->size();
-  out->append(line.data() + begin, end - begin);
-  char* p = out->data() + at;
-  char* stop = p + (end - begin);
+  return line.substr(begin, end - begin);
+}
+
+// Maps the case of the bytes as the form says, with the library's tables.
+void MapCase(char* p, size_t size, uint16_t form) {
+  char* stop = p + size;
   switch (form & 3) {
     case kFormUpper:
       for (; p < stop; ++p) *p = UpperChar(*p);
@@ -70,6 +72,13 @@ void AppendFormed(std::string* out, std::string_view line, uint16_t form) {
     default:
       break;
   }
+}
+
+// Appends the part with its case mapped.
+void AppendFormed(std::string* out, std::string_view part, uint16_t form) {
+  size_t at = out->size();
+  out->append(part);
+  MapCase(out->data() + at, part.size(), form);
 }
 
 // The line blocks of the sections a new reading replaces, by block size, so that a line of the
@@ -186,32 +195,95 @@ TSection::~TSection() noexcept(false) {
   FreeText(&Text);
 }
 
+namespace {
+
+// The section's lines, where their heap blocks hold them (the length byte, then the bytes),
+// handed to each in order with the text's lock held.
+template <typename Visit>
+void EachLine(TSection* section, Visit visit) {
+  TText* text = section->Text;
+  LatchGuard guard(text);
+  int32_t count = text == nullptr ? 0 : text->LineCount;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* block = reinterpret_cast<const char*>(text->Lines[i]);
+    visit(block == nullptr ? std::string_view()
+                           : std::string_view(block + 1, static_cast<uint8_t>(block[0])));
+  }
+}
+
+// Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it.
+std::string BuiltForm(TSection* section, uint16_t form) {
+  std::string built;
+  EachLine(section, [&](std::string_view line) {
+    AppendFormed(&built, FormedPart(line, form), form);
+    built.append("\r\n");
+  });
+  return built;
+}
+
+}  // namespace
+
+bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text) {
+  if (section == nullptr || text == nullptr) return false;
+  char* block = nullptr;
+  try {
+    std::string key = std::to_string(form);
+    int32_t index = IndexOf(section->Forms, key);
+    if (index < 0) {
+      // Formed straight into the block that Forms keeps, measured first so that it is
+      // allocated once at its size: a large section's form then costs its size once beside the
+      // lines, not twice while a copy of it is taken. The text stays locked from the measure to
+      // the last byte, so the lines cannot change in between.
+      LatchGuard guard(section->Text);
+      size_t total = 0;
+      EachLine(section, [&](std::string_view line) { total += FormedPart(line, form).size() + 2; });
+      if (total > static_cast<size_t>(INT32_MAX)) return false;
+      if (total > 0) {
+        block = static_cast<char*>(Allocate(static_cast<int32_t>(total)));
+        if (block == nullptr) return false;
+        size_t at = 0;
+        EachLine(section, [&](std::string_view line) {
+          std::string_view part = FormedPart(line, form);
+          if (at + part.size() + 2 > total) return;  // never past the block
+          if (!part.empty()) std::memcpy(block + at, part.data(), part.size());
+          MapCase(block + at, part.size(), form);
+          at += part.size();
+          block[at++] = '\r';
+          block[at++] = '\n';
+        });
+      }
+      if (!Put(section->Forms, key.c_str(), 0, 0, std::string(), nullptr)) {
+        Deallocate(&block);
+        return false;
+      }
+      index = IndexOf(section->Forms, key);
+      THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
+      if (entry == nullptr || entry->text != nullptr) {
+        Deallocate(&block);
+        return false;
+      }
+      entry->text = block;  // the entry's text is a block from Allocate of the text's length
+      block = nullptr;
+    }
+    THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
+    if (entry == nullptr) return false;
+    *text = entry->text == nullptr
+                ? std::string_view()
+                : std::string_view(entry->text, static_cast<size_t>(BlockSize(entry->text)));
+    return true;
+  } catch (const std::exception& e) {
+    Deallocate(&block);
+    ReportException(&e, section, std::string());
+    return false;
+  }
+}
+
 std::string SectionText(TSection* section, uint16_t form) {
   if (section == nullptr) return std::string();
-  std::string key = std::to_string(form);
-  int32_t index = IndexOf(section->Forms, key);
-  if (index >= 0) return TextAt(section->Forms, static_cast<uint32_t>(index));
-  // Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it,
-  // built in one walk over the slots under the text's lock, each line read where its heap block
-  // holds it (the length byte, then the bytes).
-  std::string built;
-  {
-    TText* text = section->Text;
-    LatchGuard guard(text);
-    int32_t count = text == nullptr ? 0 : text->LineCount;
-    size_t total = 0;
-    for (int32_t i = 0; i < count; ++i)
-      total += static_cast<size_t>(HeapBoundedLength(text->Lines[i])) + 2;
-    built.reserve(total);
-    for (int32_t i = 0; i < count; ++i) {
-      const char* block = reinterpret_cast<const char*>(text->Lines[i]);
-      if (block != nullptr)
-        AppendFormed(&built, std::string_view(block + 1, static_cast<uint8_t>(block[0])), form);
-      built.append("\r\n");
-    }
-  }
-  SetTextOf(section->Forms, key, built);
-  return built;
+  std::string_view kept;
+  if (KeptSectionText(section, form, &kept)) return std::string(kept);
+  // The form could not be kept: built for this call alone.
+  return BuiltForm(section, form);
 }
 
 int32_t MemorySize(TSection* section) {
