@@ -59,26 +59,44 @@ std::string_view FormedPart(std::string_view line, uint16_t form) {
   return line.substr(begin, end - begin);
 }
 
-// Maps the case of the bytes as the form says, with the library's tables.
-void MapCase(char* p, size_t size, uint16_t form) {
-  char* stop = p + size;
-  switch (form & 3) {
-    case kFormUpper:
-      for (; p < stop; ++p) *p = UpperChar(*p);
-      break;
-    case kFormLower:
-      for (; p < stop; ++p) *p = LowerChar(*p);
-      break;
-    default:
-      break;
+// Copies the bytes with their case mapped as the form says, as the library's tables do. The
+// tables map a..z to A..Z and back and leave every other ASCII byte alone, so eight bytes that
+// are all ASCII are mapped at once: the letters of the one case are found by two additions
+// whose carries stay inside each byte, and their bit 5 flipped. Other bytes go through the
+// tables. The source is read, never the bytes just written, so no load waits on a store.
+void CopyFormed(char* to, const char* from, size_t size, uint16_t form) {
+  const uint16_t kind = form & 3;
+  if (kind != kFormUpper && kind != kFormLower) {
+    if (size > 0) std::memcpy(to, from, size);
+    return;
   }
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t first = (kind == kFormUpper ? 'a' : 'A') * kOnes;
+  const uint64_t past = (kind == kFormUpper ? 'z' + 1 : 'Z' + 1) * kOnes;
+  size_t i = 0;
+  for (; size - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    if ((word & kHigh) != 0) {
+      for (size_t j = i; j < i + 8; ++j)
+        to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
+      continue;
+    }
+    // Each byte is below 0x80: adding 0x80 - c sets its high bit exactly when it is c or more.
+    uint64_t from_first = (word + (kHigh - first)) & kHigh;
+    uint64_t from_past = (word + (kHigh - past)) & kHigh;
+    word ^= (from_first & ~from_past) >> 2;  // 0x80 >> 2 is bit 5, the case bit
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < size; ++i) to[i] = kind == kFormUpper ? UpperChar(from[i]) : LowerChar(from[i]);
 }
 
 // Appends the part with its case mapped.
 void AppendFormed(std::string* out, std::string_view part, uint16_t form) {
   size_t at = out->size();
-  out->append(part);
-  MapCase(out->data() + at, part.size(), form);
+  out->resize(at + part.size());
+  CopyFormed(out->data() + at, part.data(), part.size(), form);
 }
 
 // The line blocks of the sections a new reading replaces, by block size, so that a line of the
@@ -245,8 +263,7 @@ bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text) {
         EachLine(section, [&](std::string_view line) {
           std::string_view part = FormedPart(line, form);
           if (at + part.size() + 2 > total) return;  // never past the block
-          if (!part.empty()) std::memcpy(block + at, part.data(), part.size());
-          MapCase(block + at, part.size(), form);
+          CopyFormed(block + at, part.data(), part.size(), form);
           at += part.size();
           block[at++] = '\r';
           block[at++] = '\n';

@@ -116,6 +116,32 @@ TEST(SectionText, FormsTable) {
   SafeFree(&section);
 }
 
+// Every byte but the line ends and ';', in runs of every length and alignment, upper- and
+// lower-cased as the case tables map each byte.
+TEST(SectionText, CaseFormsMapEveryByteAsTheTables) {
+  TSection* section = NewObject<TSection>(BoundedString("[A]"), HashById(0));
+  std::string all;
+  for (int c = 1; c < 256; ++c)
+    if (c != '\r' && c != '\n' && c != ';') all += static_cast<char>(c);
+  std::string upper, lower;
+  for (size_t start = 0; start < all.size(); start += 37) {
+    for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{200}}) {
+      std::string line = "x" + all.substr(start, length) + "x";
+      line = line.substr(0, 255);
+      AddLine(section->Text, BoundedString(line));
+      for (char c : line) {
+        upper += UpperChar(c);
+        lower += LowerChar(c);
+      }
+      upper += "\r\n";
+      lower += "\r\n";
+    }
+  }
+  EXPECT_EQ(upper, SectionText(section, kFormUpper));
+  EXPECT_EQ(lower, SectionText(section, kFormLower));
+  SafeFree(&section);
+}
+
 TEST(SectionText, ThePartsThreeLines) {
   TempFiles dir;
   dir.Write("c.cfg", "[A]\r\nKey = 5 ; note\r\n\r\n ; comment\r\n");
