@@ -184,7 +184,7 @@ bool TightStamp(const fs::path& file, struct stat* st) {
 // The least a cold read has to do: the main file's stamp for the change check and again for
 // the reading, the whole file read and its lines kept, the section's text formed and joined
 // with the included files' texts (kept from before, as theirs are unchanged), the key found.
-void BM_TightCold(benchmark::State& state) {
+void TightCold(benchmark::State& state, bool keep_lines) {
   const fs::path file = Modules().dir / "main.cfg";
   const std::string includes(9000, 'x');  // about the size of the included files' texts
   for (auto _ : state) {
@@ -197,18 +197,16 @@ void BM_TightCold(benchmark::State& state) {
     if (fd >= 0) close(fd);
     if (got != static_cast<ssize_t>(bytes.size())) state.SkipWithError("not read");
     std::vector<std::string> lines;
+    std::string text;
+    text.reserve(bytes.size());
+    bool in_settings = false;
     std::string_view rest(bytes);
     while (!rest.empty()) {
       size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines.emplace_back(line);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    std::string text;
-    text.reserve(bytes.size());
-    bool in_settings = false;
-    for (const std::string& line : lines) {
+      if (keep_lines) lines.emplace_back(line);
       if (!line.empty() && line[0] == '[') {
         in_settings = line == "[Settings]";
         continue;
@@ -221,6 +219,9 @@ void BM_TightCold(benchmark::State& state) {
     benchmark::DoNotOptimize(at);
   }
 }
+void BM_TightCold(benchmark::State& state) { TightCold(state, true); }
+// The same without keeping the lines: the least the change check and the formed text cost.
+void BM_TightColdLinesNotKept(benchmark::State& state) { TightCold(state, false); }
 
 BENCHMARK(BM_ConfigReadWarm);
 BENCHMARK(BM_StdGetlineWarm);
@@ -228,10 +229,12 @@ BENCHMARK(BM_ConfigReadWarmCached);
 BENCHMARK(BM_ConfigReadCold);
 BENCHMARK(BM_StdGetlineCold);
 BENCHMARK(BM_TightCold);
+BENCHMARK(BM_TightColdLinesNotKept);
 
 const BenchComparison kConfig[] = {
     {"ConfigRead warm / ifstream re-read", "BM_ConfigReadWarm", "BM_StdGetlineWarm"},
     {"ConfigRead cold / the same work, tight", "BM_ConfigReadCold", "BM_TightCold"},
+    {"ConfigRead cold / the same, lines not kept", "BM_ConfigReadCold", "BM_TightColdLinesNotKept"},
     {"ConfigRead cold / ifstream re-read", "BM_ConfigReadCold", "BM_StdGetlineCold"},
 };
 

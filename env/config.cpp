@@ -18,9 +18,9 @@ namespace korvo {
 namespace {
 
 constexpr int32_t kMaxIncludeDepth = 8;
+constexpr uint16_t kIncludeForm = kFormKeys;
 
 TSectionList* KeptSectionList(TConfigFileList* list, const BoundedString& name);
-constexpr uint16_t kIncludeForm = kFormKeys;
 
 // The joined text of one traversal as its parts, put together once at the end, so that the
 // text of a large section is copied once instead of once per file that adds to it. A part is a
