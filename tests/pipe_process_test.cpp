@@ -266,9 +266,9 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
     std::unique_ptr<ChildProcess> client;
   };
   Case cases[] = {
-      {"40 lines, no server, SIGTERM", false, false, true},
-      {"endless input, no server, SIGINT", true, false, false},
-      {"endless input, a peer that does not read, SIGINT", true, true, false},
+      {"40 lines, no server, SIGTERM", false, false, true, {}, nullptr, nullptr},
+      {"endless input, no server, SIGINT", true, false, false, {}, nullptr, nullptr},
+      {"endless input, a peer that does not read, SIGINT", true, true, false, {}, nullptr, nullptr},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
