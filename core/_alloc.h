@@ -157,9 +157,9 @@ inline void CountLatch(int32_t amount) {
     return;
   }
   // Wraps like the atomic counter did; only this thread stores, so no locked instruction.
-  const uint32_t next = static_cast<uint32_t>(__atomic_load_n(&count->value, __ATOMIC_RELAXED)) +
-                        static_cast<uint32_t>(amount);
-  __atomic_store_n(&count->value, static_cast<int32_t>(next), __ATOMIC_RELAXED);
+  const uint32_t next =
+      static_cast<uint32_t>(PlatformRelaxedLoad32(&count->value)) + static_cast<uint32_t>(amount);
+  PlatformRelaxedStore32(&count->value, static_cast<int32_t>(next));
 }
 // Root objects that passed the born step minus those that passed the kill step.
 extern int32_t BornKillBalance;
