@@ -756,7 +756,10 @@ void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, d
   char text[64];
   const int32_t length = FloatText(digits, value, text, true);
   if (width == 0) {
+    // What Fill leaves, without its two whole-record copies: the text, then zeros.
     destination->Assign(std::string_view(text, static_cast<size_t>(length)));
+    std::memset(destination->bytes + destination->length, 0,
+                sizeof destination->bytes - destination->length);
     return;
   }
   Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);
