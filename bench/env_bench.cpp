@@ -16,7 +16,8 @@
 // cost of many small texts the same way.
 //
 // DebugOutLine from one and from four threads against fprintf + fflush of the same line to a
-// file, and against a bare WriteShort into a FIFO (what a queued line must cost at least).
+// file, and against a bare WriteShort into a FIFO of a fixed size (what a queued line must cost
+// at least).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -394,18 +395,39 @@ BENCHMARK(BM_FprintfFflush)->Threads(1)->Threads(4)->UseRealTime();
 
 TFifo* g_fifo = nullptr;
 
-// The floor: the same record written into a FIFO that nobody reads, emptied between runs.
+// The floor: the same record written into a FIFO of a fixed 1 MiB that nobody else reads. When
+// it is full, the writer that finds it so takes everything out in one read and writes again:
+// one copy of the ring per 15,000 lines or so, so the figure stays the cost of queueing a line
+// (the journal's FIFO is drained by its polling thread the same way), where a FIFO grown toward
+// 1 GiB would measure the growth and the page faults instead.
 void BM_BareFifoWrite(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    g_fifo = NewFifo(1 << 20, BoundedString(), 0);
-    SetMaxSize(g_fifo, 1 << 30);
-    SetGrowth(g_fifo, 2);
-  }
+  constexpr int32_t kRing = 1 << 20;
+  if (state.thread_index() == 0) g_fifo = NewFifo(kRing, BoundedString(), 0);
+  std::vector<char> drained(kRing);
   BoundedString line(kLine);
-  for (auto _ : state) WriteShort(g_fifo, line);
-  if (state.thread_index() == 0) FreeFifo(&g_fifo);
+  for (auto _ : state) {
+    if (!WriteShort(g_fifo, line, true)) {
+      Read(g_fifo, drained.data(), kRing);
+      WriteShort(g_fifo, line, true);
+    }
+  }
+  if (state.thread_index() == 0) {
+    state.counters["lost"] = static_cast<double>(GetLost(g_fifo));
+    FreeFifo(&g_fifo);
+  }
 }
 BENCHMARK(BM_BareFifoWrite)->Threads(1)->Threads(4)->UseRealTime();
+
+const BenchComparison kJournal[] = {
+    {"DebugOutLine, 1 thread, fprintf + fflush", "BM_DebugOutLine/threads:1",
+     "BM_FprintfFflush/threads:1"},
+    {"DebugOutLine, 4 threads, fprintf + fflush", "BM_DebugOutLine/threads:4",
+     "BM_FprintfFflush/threads:4"},
+    {"DebugOutLine, 1 thread, its floor: a bare FIFO write", "BM_DebugOutLine/threads:1",
+     "BM_BareFifoWrite/threads:1"},
+    {"DebugOutLine, 4 threads, its floor: a bare FIFO write", "BM_DebugOutLine/threads:4",
+     "BM_BareFifoWrite/threads:4"},
+};
 
 }  // namespace
 }  // namespace korvo

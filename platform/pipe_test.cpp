@@ -343,6 +343,29 @@ TEST(PlatformPipeTest, SecurityDescriptorIsPrepared) {
 
 #ifndef _WIN32
 
+// A handle that was just in use and is then closed, by this thread or another, is refused at
+// once: the handles a thread found on earlier calls are not trusted past a close.
+TEST(PlatformPipePosixTest, AHandleClosedRightAfterUseIsRefused) {
+  for (const bool elsewhere : {false, true}) {
+    Pair pair(elsewhere ? "closed-elsewhere" : "closed-here");
+    uint32_t count = 0;
+    ASSERT_TRUE(PlatformPipeWriteNow(pair.client, "x", 1, &count));
+    EXPECT_EQ(count, 1u);
+    const PlatformHandle gone = pair.client;
+    if (elsewhere) {
+      std::thread closer([gone] { EXPECT_TRUE(PlatformPipeCloseHandle(gone)); });
+      closer.join();
+    } else {
+      EXPECT_TRUE(PlatformPipeCloseHandle(gone));
+    }
+    pair.client = kPlatformInvalidHandle;
+    EXPECT_FALSE(PlatformPipeWriteNow(gone, "x", 1, &count));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+    EXPECT_FALSE(PlatformPipeCancelIo(gone, &pair.client_tx));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+  }
+}
+
 TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenThePeerIsGone) {
   Pair pair("nowfull");
   std::vector<char> data(8 << 20);

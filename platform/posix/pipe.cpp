@@ -29,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -75,6 +76,20 @@ struct PipeObject {
 
 std::mutex g_handles_mutex;
 std::unordered_set<PipeObject*>* g_handles = nullptr;  // never freed: handles outlive statics
+// Goes up whenever a handle goes away, so that a thread's cache of handles it found (below)
+// knows when it may be stale; a new handle at the address of an old one comes after a rise.
+std::atomic<uint64_t> g_handles_generation{0};
+
+// The handles this thread found last, valid while the generation is the one they were found
+// in: an endpoint's every poll looks its handle up several times, and the set's mutex is shared
+// by every thread.
+struct HandleCache {
+  static constexpr int kEntries = 4;
+  uint64_t generation = ~uint64_t{0};
+  PipeObject* pipes[kEntries] = {};
+  int next = 0;
+};
+thread_local HandleCache t_handle_cache;
 
 PlatformHandle Register(PipeObject* pipe) {
   std::lock_guard<std::mutex> guard(g_handles_mutex);
@@ -84,15 +99,29 @@ PlatformHandle Register(PipeObject* pipe) {
 }
 
 PipeObject* Lookup(PlatformHandle handle) {
-  std::lock_guard<std::mutex> guard(g_handles_mutex);
   PipeObject* pipe = reinterpret_cast<PipeObject*>(handle);
+  HandleCache& cache = t_handle_cache;
+  if (pipe != nullptr && cache.generation == g_handles_generation.load(std::memory_order_acquire)) {
+    for (PipeObject* known : cache.pipes)
+      if (known == pipe) return pipe;
+  }
+  std::lock_guard<std::mutex> guard(g_handles_mutex);
   if (g_handles == nullptr || g_handles->count(pipe) == 0) return nullptr;
+  const uint64_t generation = g_handles_generation.load(std::memory_order_relaxed);
+  if (cache.generation != generation) {
+    cache = HandleCache();
+    cache.generation = generation;
+  }
+  cache.pipes[cache.next] = pipe;
+  cache.next = (cache.next + 1) % HandleCache::kEntries;
   return pipe;
 }
 
 bool Unregister(PipeObject* pipe) {
   std::lock_guard<std::mutex> guard(g_handles_mutex);
-  return g_handles != nullptr && g_handles->erase(pipe) == 1;
+  if (g_handles == nullptr || g_handles->erase(pipe) != 1) return false;
+  g_handles_generation.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 void CloseFd(int* fd) {
