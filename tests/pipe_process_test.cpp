@@ -245,9 +245,9 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
 // of 64 KiB.
 std::unique_ptr<ChildProcess> StartOnEndlessInput(
     const std::map<std::string, std::string>& env = {}) {
-  return std::make_unique<ChildProcess>(
-      "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" < /dev/zero", KORVO_TEST_PROGRAM},
-      env);
+  std::vector<std::string> args{"-c", "exec \"$@\" < /dev/zero", "sh"};
+  for (const std::string& word : LaunchWords(KORVO_TEST_PROGRAM)) args.push_back(word);
+  return std::make_unique<ChildProcess>("/bin/sh", args, env);
 }
 
 // Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a

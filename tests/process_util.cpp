@@ -39,6 +39,13 @@ bool IsCrossBuiltProgram(const std::string& program) {
 }  // namespace
 #endif
 
+std::vector<std::string> LaunchWords(const std::string& program) {
+#ifdef KORVO_CHILD_EMULATOR
+  if (IsCrossBuiltProgram(program)) return {KORVO_CHILD_EMULATOR, program};
+#endif
+  return {program};
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const std::string& cwd) {
   signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,10 @@
 
 namespace korvo::testing {
 
+// The words that start program: the program itself, or, for a suite cross-built to run under
+// an emulator, the emulator and then the program. For children started through a shell.
+std::vector<std::string> LaunchWords(const std::string& program);
+
 class ChildProcess {
  public:
   // Starts program with args; env entries are added to (or replace in) the parent's
