@@ -47,7 +47,9 @@ void WriteOut(TFifo* fifo, uint32_t* owed) {
   size_t prefix = 0;         // the torn line's end at the batch's start
   auto begin_batch = [&] {
     const size_t owing = *owed > 2 ? 2 : *owed;
-    batch.assign(std::string_view("\r\n").substr(2 - owing));
+    static const char kLineEnd[] = "\r\n";
+    batch.clear();
+    batch.append(kLineEnd + (2 - owing), owing);
     prefix = owing;
   };
   auto write_batch = [&] {
