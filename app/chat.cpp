@@ -1,5 +1,7 @@
 #include "korvo/app/chat.h"
 
+#include <algorithm>
+
 #include "korvo/console/_ASCIO.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/pipes/Korvo.h"
@@ -18,23 +20,59 @@ constexpr uint32_t kPassPause = 100;
 // Long enough for the output thread to write the last texts before shut-down drops its queue.
 constexpr uint32_t kClosingPause = 2000;
 constexpr int32_t kReceiveAll = 2147483647;
-// How long an interrupted chat gives the pipe to take the lines typed before it.
+// How long an interrupted chat takes to end, at most: the pipe is given this long to take the
+// lines typed before Ctrl+C, and the output thread what is left of it, kOutputTime at least, to
+// write the last texts.
 constexpr uint32_t kLastLinesTime = 2000;
+constexpr uint32_t kOutputTime = 500;
 constexpr uint32_t kLastLinesPause = 10;
+// What the output thread may still be writing once its queue is empty: the text it took last.
+constexpr uint32_t kLastTextPause = 100;
+// While this much typed text waits in the pipe (a peer that does not read), the chat takes no
+// more lines from the console: they wait in its queue and then in the system, as they wait
+// for a connection, so that memory stays bounded and nothing is lost.
+constexpr int64_t kSendTextCap = int64_t{1} << 20;
 
-// After Ctrl+C: the lines typed before it still go out, as they would have in the next passes.
-// The pipe is polled until it has taken them, while it stays connected, for a moment at most.
-void SendTypedLines(TPipe* endpoint, ChatRole role) {
+bool PipeTakesLines(const TPipe* endpoint) {
+  return endpoint == nullptr || endpoint->TxText.Length() < kSendTextCap;
+}
+
+uint32_t Since(uint32_t start) { return PlatformTickCount() - start; }
+
+// The texts waiting in a console thread's queue.
+size_t Queued(TStdIOWrapper* wrapper) {
+  if (wrapper == nullptr || wrapper->Thread == nullptr) return 0;
+  LatchGuard guard(wrapper->Thread->Latch);
+  return wrapper->Thread->Lines == nullptr ? 0 : wrapper->Thread->Lines->size();
+}
+
+// After Ctrl+C: the lines typed before it still go out, as they would have in the next passes,
+// while a peer is connected and takes them, until kLastLinesTime after the start of the end.
+// With no peer connected nothing can go out, and nothing is waited for: a closed pipe's poll
+// step would wait out the retry pause. Lines the input thread reads meanwhile are not taken.
+void SendTypedLines(TPipe* endpoint, ChatRole role, uint32_t start) {
+  if (endpoint == nullptr || !endpoint->Connected) return;
   TStdIn* input = GetStdIn();
+  size_t typed = Queued(input);
   std::string line;
-  while (input != nullptr && Pop(input->Thread, &line))
-    if (!line.empty()) PipeSend(endpoint, ChatOutgoing(role, TimeStamp(), line));
-  for (uint32_t waited = 0; waited < kLastLinesTime; waited += kLastLinesPause) {
-    if (endpoint == nullptr || !endpoint->Connected) break;
-    if (endpoint->TxText.Empty() && !endpoint->TxPending) break;
+  while (endpoint->Connected && Since(start) < kLastLinesTime - kOutputTime) {
+    while (typed > 0 && PipeTakesLines(endpoint) && Pop(input->Thread, &line)) {
+      --typed;
+      if (!line.empty()) TPipe::QueueTx(endpoint, ChatOutgoing(role, TimeStamp(), line));
+    }
+    if (typed == 0 && endpoint->TxText.Empty() && !endpoint->TxPending) break;
     PipeSend(endpoint, std::string());
     PlatformSleep(kLastLinesPause);
   }
+}
+
+// Waits until the output thread has taken every text, for what is left of kLastLinesTime after
+// the start of the end but kOutputTime at least, then for the text it took last.
+void WaitForOutput(uint32_t start) {
+  TStdOut* output = GetStdOut();
+  uint32_t limit = std::max(kLastLinesTime, Since(start) + kOutputTime);
+  while (Queued(output) > 0 && Since(start) < limit) PlatformSleep(kLastLinesPause);
+  PlatformSleep(kLastTextPause);
 }
 
 }  // namespace
@@ -57,7 +95,7 @@ void RunChat(ChatRole role) {
   bool exit_flag = false;
   std::string text;
   while (!exit_flag && !PlatformInterrupted()) {
-    text = ReadLine(GetStdIn());
+    text = PipeTakesLines(endpoint) ? ReadLine(GetStdIn()) : std::string();
     if (!text.empty()) PipeSend(endpoint, ChatOutgoing(role, TimeStamp(), text));
     text = PipeReceive(endpoint, kReceiveAll);
     // The server serves until Ctrl+C, whatever its clients send.
@@ -66,10 +104,14 @@ void RunChat(ChatRole role) {
     if (PipeJournalCount() > 0) WriteLine(GetStdOut(), PipeTakeJournal());
     PlatformSleep(kPassPause);
   }
-  if (!exit_flag) SendTypedLines(endpoint, role);
+  uint32_t start = PlatformTickCount();
+  if (!exit_flag) SendTypedLines(endpoint, role, start);
   PipeClose(endpoint);
   if (PipeJournalCount() > 0) WriteLine(GetStdOut(), PipeTakeJournal());
-  PlatformSleep(kClosingPause);
+  if (exit_flag)
+    PlatformSleep(kClosingPause);
+  else
+    WaitForOutput(start);
 }
 
 bool IsHelpArgument(const std::string& argument) {

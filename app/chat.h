@@ -25,10 +25,14 @@ std::string ChatOutgoing(ChatRole role, const std::string& stamp, const std::str
 // of ASCII letters. Words after "exit" or its two halves in two texts do not end it.
 bool IsExitText(const std::string& text);
 
-// Runs the loop until "exit" arrives (client only) or Ctrl+C or SIGTERM comes (then the lines
-// typed before it are sent first, while the pipe takes them, for 2 s at most), then closes the
-// endpoint, prints the last journal lines and pauses 2000 ms so that the output thread writes
-// them before shut-down.
+// Runs the loop until "exit" arrives (client only) or Ctrl+C or SIGTERM comes, then closes the
+// endpoint and prints the last journal lines. After "exit" it pauses 2000 ms so that the output
+// thread writes them before shut-down. After Ctrl+C or SIGTERM the whole end takes about 2 s at
+// most: the lines typed before it are sent first while a peer is connected and takes them
+// (with none connected nothing waits), then the end waits only until the output thread has
+// written the last texts. While 1 MiB of typed text waits in the pipe for a peer that does not
+// read, the loop takes no more lines from the console: they wait there, and memory stays
+// bounded.
 void RunChat(ChatRole role);
 
 // Whether an argument asks for the program's help: "--help", "-h", "--version", "-V", and on

@@ -98,6 +98,8 @@ class ComparingReporter : public benchmark::BenchmarkReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      // One benchmark run with several thread counts gives several figures.
+      if (!run.run_name.threads.empty()) name += "/" + run.run_name.threads;
       times_[name].push_back(Nanoseconds(run));
     }
     display_->ReportRuns(report);

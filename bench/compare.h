@@ -13,7 +13,9 @@ namespace korvo {
 class BenchComparison {
  public:
   // Registers the pair; `korvo` and `reference` are benchmark names as the report shows them
-  // ("BM_Crc32/1048576"), without the repetition suffixes. Meant for namespace-scope objects.
+  // ("BM_Crc32/1048576"), without the repetition suffixes and the time kind, with the thread
+  // count where the benchmark runs with several ("BM_DebugOutLine/threads:4"). Meant for
+  // namespace-scope objects.
   BenchComparison(const char* work, const char* korvo, const char* reference);
 };
 

@@ -1,8 +1,19 @@
-// Speed of the hash catalogue. Catalogue number 80 against zlib's crc32 (the same CRC-32) in
-// the same run over the same bytes, at 64 bytes, 4 KiB and 1 MiB; every catalogue CRC over 1 MiB
-// beside number 80; number 80 through the one-lookup-per-byte engine; and every string hash over
-// 16-byte keys.
+// Speed of the hash catalogue. Catalogue number 80 against zlib's crc32 (the same CRC-32) and
+// against ISA-L's carry-less-multiply folding on its best path for this CPU, in the same run
+// over the same bytes, at 64 bytes, 4 KiB and 1 MiB; CRC-32/BZIP2, CRC-32C and CRC-16/T10-DIF
+// against ISA-L's functions for them; every catalogue CRC over 1 MiB beside number 80; number 80
+// through each engine; and every string hash over 16-byte keys.
+//
+// ISA-L's widest path leaves the upper halves of the vector registers in use, which makes the
+// SSE code that runs next (its own or korvo's) several times slower: each CRC benchmark starts
+// with vzeroupper, so that none inherits the state of the one before it.
 #include <zlib.h>
+
+#if KORVO_BENCH_ISAL
+#include <isa-l/crc.h>
+#endif
+
+#include <immintrin.h>
 
 #include <cstdint>
 #include <random>
@@ -28,11 +39,20 @@ const std::vector<uint8_t>& Buffer() {
   return buffer;
 }
 
+// vzeroupper where the CPU has it (it is an AVX instruction).
+__attribute__((target("avx"))) void ZeroUpper() { _mm256_zeroupper(); }
+
+void CleanVectorState() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) ZeroUpper();
+}
+
 // Both sides start from the same first byte of the buffer, so that neither gets the better
 // alignment, and neither sees the other's result.
 void BM_ZlibCrc32(benchmark::State& state) {
   const uint8_t* data = Buffer().data();
   const uInt n = static_cast<uInt>(state.range(0));
+  CleanVectorState();
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, data, n));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -46,6 +66,7 @@ void BM_Crc32(benchmark::State& state) {
     state.SkipWithError("Crc32 differs from zlib's crc32");
     return;
   }
+  CleanVectorState();
   for (auto _ : state) benchmark::DoNotOptimize(Crc32(data, n));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -57,7 +78,79 @@ const BenchComparison kCrc32[] = {
     {"CRC-32 (80), 1 MiB, zlib crc32", "BM_Crc32/1048576", "BM_ZlibCrc32/1048576"},
 };
 
-// Number 80 through the one-lookup-per-byte engine, the floor the catalogue builds on.
+// ISA-L's function for a catalogue model, as its header gives it, made to give the catalogue's
+// value (init and xorout of the model).
+#if KORVO_BENCH_ISAL
+uint32_t IsalModel(HashId id, const uint8_t* data, uint64_t n) {
+  switch (id) {
+    case 80:
+      return crc32_gzip_refl(0, data, n);
+    case 81:
+      return crc32_ieee(0, data, n);
+    case 82:
+      return ~crc32_iscsi(const_cast<uint8_t*>(data), static_cast<int>(n), 0xFFFFFFFFu);
+    case 71:
+      return crc16_t10dif(0, data, n);
+  }
+  return 0;
+}
+#endif
+
+// Argument 0: the catalogue number; argument 1: the length.
+void BM_IsalCrc(benchmark::State& state) {
+#if KORVO_BENCH_ISAL
+  const uint8_t* data = Buffer().data();
+  const HashId id = static_cast<HashId>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  if (IsalModel(id, data, static_cast<uint64_t>(n)) != HashById(id)(data, n)) {
+    state.SkipWithError("ISA-L's value differs from the catalogue's");
+    return;
+  }
+  state.SetLabel(HashCatalogue[id].id);
+  CleanVectorState();
+  for (auto _ : state) benchmark::DoNotOptimize(IsalModel(id, data, static_cast<uint64_t>(n)));
+  CleanVectorState();
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+#else
+  state.SkipWithError("ISA-L (libisal-dev) was not there when the benchmarks were configured");
+#endif
+}
+BENCHMARK(BM_IsalCrc)
+    ->Args({80, 64})
+    ->Args({80, 4096})
+    ->Args({80, kMiB})
+    ->Args({81, kMiB})
+    ->Args({82, 4096})
+    ->Args({82, kMiB})
+    ->Args({71, kMiB});
+
+// The same catalogue function as a caller gets it; arguments as for BM_IsalCrc.
+void BM_CatalogueCrc(benchmark::State& state) {
+  const uint8_t* data = Buffer().data();
+  const HashId id = static_cast<HashId>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  HashFunction f = HashById(id);
+  state.SetLabel(HashCatalogue[id].id);
+  CleanVectorState();
+  for (auto _ : state) benchmark::DoNotOptimize(f(data, n));
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_CatalogueCrc)->Args({82, 4096})->Args({82, kMiB})->Args({81, kMiB})->Args({71, kMiB});
+
+const BenchComparison kIsal[] = {
+    {"CRC-32 (80), 64 B, ISA-L crc32_gzip_refl", "BM_Crc32/64", "BM_IsalCrc/80/64"},
+    {"CRC-32 (80), 4 KiB, ISA-L crc32_gzip_refl", "BM_Crc32/4096", "BM_IsalCrc/80/4096"},
+    {"CRC-32 (80), 1 MiB, ISA-L crc32_gzip_refl", "BM_Crc32/1048576", "BM_IsalCrc/80/1048576"},
+    {"CRC-32/BZIP2 (81), 1 MiB, ISA-L crc32_ieee", "BM_CatalogueCrc/81/1048576",
+     "BM_IsalCrc/81/1048576"},
+    {"CRC-32C (82), 4 KiB, ISA-L crc32_iscsi", "BM_CatalogueCrc/82/4096", "BM_IsalCrc/82/4096"},
+    {"CRC-32C (82), 1 MiB, ISA-L crc32_iscsi", "BM_CatalogueCrc/82/1048576",
+     "BM_IsalCrc/82/1048576"},
+    {"CRC-16/T10-DIF (71), 1 MiB, ISA-L crc16_t10dif", "BM_CatalogueCrc/71/1048576",
+     "BM_IsalCrc/71/1048576"},
+};
+
+// Number 80 through the one-lookup-per-byte engine, the floor the others build on.
 void BM_Crc32ByteEngine(benchmark::State& state) {
   const uint8_t* data = Buffer().data();
   const CrcModel* model = CrcModelOf(80);
@@ -66,8 +159,34 @@ void BM_Crc32ByteEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32ByteEngine);
 
-const BenchComparison kByteEngine[] = {
+// Number 80 (argument 0: the engine, argument 1: the length) through one engine alone, and
+// number 82 through the crc32 instruction; an engine this CPU lacks is skipped.
+void BM_CrcEngine(benchmark::State& state) {
+  const uint8_t* data = Buffer().data();
+  const CrcEngine engine = static_cast<CrcEngine>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  if (!CrcEngineAvailable(engine)) {
+    state.SkipWithError("this CPU lacks the engine");
+    return;
+  }
+  const CrcModel* model = CrcModelOf(engine == CrcEngine::kCrc32Instruction ? 82 : 80);
+  CleanVectorState();
+  for (auto _ : state) benchmark::DoNotOptimize(CrcComputeWith(engine, model, data, n));
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_CrcEngine)
+    ->ArgsProduct({{static_cast<int64_t>(CrcEngine::kBraided),
+                    static_cast<int64_t>(CrcEngine::kCarryless128),
+                    static_cast<int64_t>(CrcEngine::kCarryless512),
+                    static_cast<int64_t>(CrcEngine::kCrc32Instruction)},
+                   {64, 256, 1024, 4096, kMiB}});
+
+const BenchComparison kEngines[] = {
     {"CRC-32 (80), 1 MiB, the byte engine", "BM_Crc32/1048576", "BM_Crc32ByteEngine"},
+    {"CRC-32 (80), 1 MiB, braided tables alone", "BM_Crc32/1048576", "BM_CrcEngine/0/1048576"},
+    {"CRC-32 (80), 1 MiB, 128-bit folding alone", "BM_Crc32/1048576", "BM_CrcEngine/1/1048576"},
+    {"CRC-32C (82), 1 MiB, crc32 instruction alone", "BM_CatalogueCrc/82/1048576",
+     "BM_CrcEngine/3/1048576"},
 };
 
 // Every catalogue CRC (argument: its number) over 1 MiB, as callers get it.
@@ -76,6 +195,7 @@ void BM_CrcModel(benchmark::State& state) {
   const HashId id = static_cast<HashId>(state.range(0));
   HashFunction f = HashById(id);
   state.SetLabel(HashCatalogue[id].id);
+  CleanVectorState();
   for (auto _ : state) benchmark::DoNotOptimize(f(data, kMiB));
   state.SetBytesProcessed(state.iterations() * kMiB);
 }

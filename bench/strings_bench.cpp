@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -172,8 +173,56 @@ void BM_SnprintfLg14(benchmark::State& state) {
 }
 BENCHMARK(BM_SnprintfLg14);
 
+// The C library's "%.15g" of the double itself: the shortest-looking general form most callers
+// would reach for, with its own 15 significant digits.
+void BM_SnprintfG15(benchmark::State& state) {
+  char text[64];
+  for (auto _ : state) {
+    for (double value : kFloatValues) {
+      int n = std::snprintf(text, sizeof text, "%.15g", value);
+      benchmark::DoNotOptimize(n);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(std::size(kFloatValues)));
+}
+BENCHMARK(BM_SnprintfG15);
+
+// std::to_chars in general form with 15 digits: the standard library's fastest exact decimal
+// conversion with a precision, shown for scale.
+void BM_ToCharsG15(benchmark::State& state) {
+  char text[64];
+  for (auto _ : state) {
+    for (double value : kFloatValues) {
+      std::to_chars_result r =
+          std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+      benchmark::DoNotOptimize(r.ptr);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(std::size(kFloatValues)));
+}
+BENCHMARK(BM_ToCharsG15);
+
+// The plain computation FloatToBounded reproduces: the extended logarithm and exponential.
+void BM_FloatToBoundedPlain(benchmark::State& state) {
+  BoundedString text;
+  for (auto _ : state) {
+    for (double value : kFloatValues) {
+      FloatToBoundedPlain(0, 14, &text, value);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(std::size(kFloatValues)));
+}
+BENCHMARK(BM_FloatToBoundedPlain);
+
 const BenchComparison kFloat[] = {
-    {"FloatToBounded, 16 values, snprintf", "BM_FloatToBounded", "BM_SnprintfLg14"},
+    {"FloatToBounded, 16 values, snprintf %.14Lg", "BM_FloatToBounded", "BM_SnprintfLg14"},
+    {"FloatToBounded, 16 values, snprintf %.15g", "BM_FloatToBounded", "BM_SnprintfG15"},
+    {"FloatToBounded, 16 values, to_chars general 15", "BM_FloatToBounded", "BM_ToCharsG15"},
+    {"FloatToBounded, 16 values, its plain computation", "BM_FloatToBounded",
+     "BM_FloatToBoundedPlain"},
 };
 
 }  // namespace

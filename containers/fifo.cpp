@@ -112,31 +112,71 @@ bool Room(TFifo* fifo, int32_t length, bool silent) {
   return true;
 }
 
+// Copies a record's bytes (at most 255): in 16-byte pieces, the last one overlapping the one
+// before, and below 16 bytes in two overlapping words. A variable-length memcpy of this size
+// costs a call and, for GCC's inline expansion, a string instruction that starts slowly.
+inline void CopySmall(char* destination, const char* source, size_t n) {
+  if (n >= 16) {
+    size_t at = 0;
+    for (; at + 16 < n; at += 16) std::memcpy(destination + at, source + at, 16);
+    std::memcpy(destination + n - 16, source + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(destination, source, 8);
+    std::memcpy(destination + n - 8, source + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(destination, source, 4);
+    std::memcpy(destination + n - 4, source + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) destination[i] = source[i];
+  }
+}
+
+inline void Copy(char* destination, const char* source, int32_t n) {
+  if (n <= kBoundedMax)
+    CopySmall(destination, source, static_cast<size_t>(n));
+  else
+    std::memcpy(destination, source, static_cast<size_t>(n));
+}
+
 // WritePos + n <= 2 * Capacity - 1 never overflows: n fits the free room.
-void Put(TFifo* fifo, const char* bytes, int32_t n) {
+inline void Put(TFifo* fifo, const char* bytes, int32_t n) {
   const int32_t room = fifo->Capacity - fifo->WritePos;
   if (n < room) {
-    std::memcpy(fifo->Buffer + fifo->WritePos, bytes, static_cast<size_t>(n));
+    Copy(fifo->Buffer + fifo->WritePos, bytes, n);
     fifo->WritePos += n;
   } else {
-    std::memcpy(fifo->Buffer + fifo->WritePos, bytes, static_cast<size_t>(room));
-    std::memcpy(fifo->Buffer, bytes + room, static_cast<size_t>(n - room));
+    Copy(fifo->Buffer + fifo->WritePos, bytes, room);
+    Copy(fifo->Buffer, bytes + room, n - room);
     fifo->WritePos = n - room;
   }
 }
 
+// One byte in at WritePos.
+inline void PutByte(TFifo* fifo, char byte) {
+  fifo->Buffer[fifo->WritePos] = byte;
+  fifo->WritePos = fifo->WritePos + 1 == fifo->Capacity ? 0 : fifo->WritePos + 1;
+}
+
 // Copies n <= Count bytes out from ReadPos, in two pieces where the ring wraps.
-void Take(TFifo* fifo, char* destination, int32_t n) {
+inline void Take(TFifo* fifo, char* destination, int32_t n) {
   const int32_t room = fifo->Capacity - fifo->ReadPos;
   if (n < room) {
-    std::memcpy(destination, fifo->Buffer + fifo->ReadPos, static_cast<size_t>(n));
+    Copy(destination, fifo->Buffer + fifo->ReadPos, n);
     fifo->ReadPos += n;
   } else {
-    std::memcpy(destination, fifo->Buffer + fifo->ReadPos, static_cast<size_t>(room));
-    std::memcpy(destination + room, fifo->Buffer, static_cast<size_t>(n - room));
+    Copy(destination, fifo->Buffer + fifo->ReadPos, room);
+    Copy(destination + room, fifo->Buffer, n - room);
     fifo->ReadPos = n - room;
   }
   fifo->Count -= n;
+}
+
+// One byte out from ReadPos (Count > 0).
+inline char TakeByte(TFifo* fifo) {
+  const char byte = fifo->Buffer[fifo->ReadPos];
+  fifo->ReadPos = fifo->ReadPos + 1 == fifo->Capacity ? 0 : fifo->ReadPos + 1;
+  fifo->Count -= 1;
+  return byte;
 }
 
 // Read with the lock already held by the caller.
@@ -190,8 +230,7 @@ bool WriteShort(TFifo* fifo, const BoundedString& text, bool silent) {
   const int32_t size = 1 + text.length;
   LatchGuard guard(fifo);
   if (!Room(fifo, size, silent)) return false;
-  const char length = static_cast<char>(text.length);
-  Put(fifo, &length, 1);
+  PutByte(fifo, static_cast<char>(text.length));
   Put(fifo, text.bytes, text.length);
   fifo->Count += size;
   return true;
@@ -202,9 +241,7 @@ bool ReadShort(TFifo* fifo, BoundedString* text) {
   if (fifo == nullptr) return false;
   LatchGuard guard(fifo);
   if (fifo->Count <= 0) return false;
-  char length = 0;
-  Take(fifo, &length, 1);
-  const int32_t n = static_cast<uint8_t>(length);
+  const int32_t n = static_cast<uint8_t>(TakeByte(fifo));
   const int32_t got = n < fifo->Count ? n : fifo->Count;
   // A record nobody wants is still taken out whole; its bytes go nowhere.
   char dropped[kBoundedMax];

@@ -138,8 +138,40 @@ inline int64_t AtomicAdd64(int64_t* counter, int64_t amount) {
 inline int32_t AtomicRead(const int32_t* counter) { return PlatformAtomicLoad32(counter); }
 inline int64_t AtomicRead64(const int64_t* counter) { return PlatformAtomicLoad64(counter); }
 
-// Lock calls minus Unlock calls over all latches.
-extern int32_t LatchBalance;
+// Lock calls minus Unlock calls over all latches. Every thread counts its own Locks and Unlocks
+// in a counter of its own, so that a Lock costs no locked addition shared by every core; a
+// read sums the live threads' counters and what threads that ended left behind (each thread
+// folds its count in as it ends). A read is exact whenever no latch is being entered or left
+// meanwhile, which is when the balance is read: at shut-down and in tests.
+class TLatchBalance {
+ public:
+  int32_t Read() const;
+  operator int32_t() const { return Read(); }  // NOLINT: reads as the counter it replaces
+};
+extern TLatchBalance LatchBalance;
+inline int32_t AtomicRead(const TLatchBalance* balance) { return balance->Read(); }
+
+// One thread's share of LatchBalance. Only its thread writes it; readers load it under the
+// balance's own lock.
+struct TLatchCount {
+  int32_t value = 0;
+  bool in_use = false;
+};
+// The calling thread's share, null until its first Lock.
+extern thread_local constinit TLatchCount* ThreadLatchCount;
+// Adds to the calling thread's share, taking one on the thread's first count.
+void CountLatchSlow(int32_t amount);
+inline void CountLatch(int32_t amount) {
+  TLatchCount* count = ThreadLatchCount;
+  if (count == nullptr) {
+    CountLatchSlow(amount);
+    return;
+  }
+  // Wraps like the atomic counter did; only this thread stores, so no locked instruction.
+  const uint32_t next =
+      static_cast<uint32_t>(PlatformRelaxedLoad32(&count->value)) + static_cast<uint32_t>(amount);
+  PlatformRelaxedStore32(&count->value, static_cast<int32_t>(next));
+}
 // Root objects that passed the born step minus those that passed the kill step.
 extern int32_t BornKillBalance;
 
@@ -271,10 +303,20 @@ class TLatch : public TMasterObject {
 
 TLatch* NewLatch();
 inline void FreeLatch(TLatch** variable) { SafeFree(variable); }
-// Enters the lock (waiting as long as another thread holds it), then counts it.
-void Lock(TLatch* latch);
+// Enters the lock (waiting as long as another thread holds it), then counts it. Inline: every
+// locked operation of the library pays for this, so it is the lock and one add of the thread's
+// own counter and nothing more.
+inline void Lock(TLatch* latch) {
+  if (latch == nullptr) return;
+  latch->lock.Enter();
+  CountLatch(1);
+}
 // Uncounts, then leaves the lock.
-void Unlock(TLatch* latch);
+inline void Unlock(TLatch* latch) {
+  if (latch == nullptr) return;
+  CountLatch(-1);
+  latch->lock.Leave();
+}
 
 // Holds a latch for one scope.
 class LatchGuard {

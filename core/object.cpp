@@ -7,7 +7,6 @@
 
 namespace korvo {
 
-int32_t LatchBalance = 0;
 int32_t BornKillBalance = 0;
 
 void TMasterObject::Error(const std::exception* exception, const std::string& text) {
@@ -118,17 +117,5 @@ void ClearOwnerRef(TMasterObject* object) {
 }
 
 TLatch* NewLatch() { return NewObject<TLatch>(); }
-
-void Lock(TLatch* latch) {
-  if (latch == nullptr) return;
-  latch->lock.Enter();
-  AtomicInc(&LatchBalance);
-}
-
-void Unlock(TLatch* latch) {
-  if (latch == nullptr) return;
-  AtomicDec(&LatchBalance);
-  latch->lock.Leave();
-}
 
 }  // namespace korvo

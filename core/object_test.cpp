@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -177,6 +179,62 @@ TEST_F(ObjectTest, ManyThreadsKeepEveryBalanceExact) {
   EXPECT_EQ(Count(TheRegistry), count);
   EXPECT_EQ(Count(TheRegistry) + Space(TheRegistry), Capacity(TheRegistry));
   EXPECT_EQ(AtomicRead(&Errors), errors);
+}
+
+// The balance is counted per thread and summed where it is read: an unbalanced Lock shows from
+// any thread while its thread lives, stays counted after its thread ended, and the sum holds
+// with more threads at once than the per-thread counters have room for.
+TEST_F(ObjectTest, BalanceCatchesAnUnbalancedLockFromEveryThread) {
+  TLatch* latch = NewLatch();
+  ASSERT_NE(latch, nullptr);
+  const int32_t before = AtomicRead(&LatchBalance);
+  Lock(latch);
+  Lock(latch);
+  Unlock(latch);
+  EXPECT_EQ(AtomicRead(&LatchBalance), before + 1);
+  int32_t seen_elsewhere = 0;
+  std::thread reader([&] { seen_elsewhere = AtomicRead(&LatchBalance); });
+  reader.join();
+  EXPECT_EQ(seen_elsewhere, before + 1);
+  Unlock(latch);
+  EXPECT_EQ(AtomicRead(&LatchBalance), before);
+
+  // A thread that counts a Lock but leaves the lock behind the latch's back, then ends.
+  std::thread leaver([&] {
+    Lock(latch);
+    latch->lock.Leave();
+  });
+  leaver.join();
+  EXPECT_EQ(AtomicRead(&LatchBalance), before + 1);
+  latch->lock.Enter();
+  Unlock(latch);
+  EXPECT_EQ(AtomicRead(&LatchBalance), before);
+
+  constexpr int kThreads = 300;
+  std::vector<TLatch*> latches(kThreads);
+  for (TLatch*& l : latches) l = NewLatch();
+  std::atomic<int> holding{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Lock(latches[static_cast<size_t>(t)]);
+      holding.fetch_add(1);
+      released.wait();
+      Unlock(latches[static_cast<size_t>(t)]);
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (holding.load() < kThreads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(holding.load(), kThreads);
+  EXPECT_EQ(AtomicRead(&LatchBalance), before + kThreads);
+  release.set_value();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(AtomicRead(&LatchBalance), before);
+  for (TLatch*& l : latches) FreeLatch(&l);
+  FreeLatch(&latch);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "korvo/containers/_fifo.h"
 #include "korvo/containers/_hl.h"
@@ -205,7 +206,7 @@ constexpr uint16_t kFormKeys = 29;
 // built from them.
 class TSection : public TMasterObject {
  public:
-  // The name as given; an empty text (steps of 1024 lines) and an empty, case-sensitive list of
+  // The name as given; an empty text (growing from 8 lines) and an empty, case-sensitive list of
   // forms with the hash function.
   TSection(const BoundedString& name, HashFunction hash);
   ~TSection() noexcept(false) override;
@@ -219,6 +220,10 @@ class TSection : public TMasterObject {
 // built once and kept for the section's life (one that cannot be kept is built again next
 // time). Empty for a null section, and when the text cannot be built (reported).
 std::string SectionText(TSection* section, uint16_t form);
+// The same text as SectionText, as a view of the form kept in Forms (built and kept first when
+// needed), valid until the section's forms or the section go; false, with the view untouched,
+// for a null section or a form that cannot be kept.
+bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text);
 // The instance size, the text's and the forms' MemorySize, and their instance sizes.
 int32_t MemorySize(TSection* section);
 

@@ -1,8 +1,12 @@
 // The configuration file list: files kept as sections, include lists, the value cache and the
 // read report.
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
@@ -16,11 +20,41 @@ namespace {
 constexpr int32_t kMaxIncludeDepth = 8;
 constexpr uint16_t kIncludeForm = kFormKeys;
 
+// The joined text of one traversal as its parts, put together once at the end, so that the
+// text of a large section is copied once instead of once per file that adds to it. A part is a
+// view of a form kept in its section's Forms entry, which stays as it is until the traversal
+// ends (a file is read at most once in one, before its texts are taken); a text that could not
+// be kept there is held here.
+class JoinedText {
+ public:
+  void Add(std::string_view part) {
+    if (part.empty()) return;
+    parts_.push_back(part);
+    size_ += part.size();
+  }
+  void AddOwned(std::string text) {
+    if (text.empty()) return;
+    owned_.push_back(std::move(text));
+    Add(owned_.back());
+  }
+  std::string Take() const {
+    std::string text;
+    text.reserve(size_);
+    for (std::string_view part : parts_) text.append(part);
+    return text;
+  }
+
+ private:
+  std::vector<std::string_view> parts_;
+  std::deque<std::string> owned_;  // a deque keeps its strings in place as it grows
+  size_t size_ = 0;
+};
+
 // What every step of a traversal receives by value: the shared accumulator and visited set,
 // and its own file, section, form and depth.
 struct TraversalContext {
-  std::string* text;
-  THashList* visited;
+  JoinedText* text;
+  std::unordered_set<std::string>* visited;  // canonical names
   bool* incomplete;  // a file met failed to read: the text must not be cached
   BoundedString file;
   BoundedString section;
@@ -29,8 +63,8 @@ struct TraversalContext {
   void (*visit)(TraversalContext context);
 };
 
-bool Visited(THashList* visited, const BoundedString& file) {
-  return IndexOf(visited, file.Str()) >= 0;
+bool Visited(std::unordered_set<std::string>* visited, const BoundedString& file) {
+  return visited->count(file.Str()) > 0;
 }
 
 void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
@@ -49,34 +83,36 @@ void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
   }
 }
 
-// Appends SectionText of the section in the form; a form already built goes straight from its
-// entry in Forms, without a copy on the way.
-void AppendSectionText(std::string* out, TSection* section, uint16_t form) {
+// Adds SectionText of the section in the form: the kept form as a view of its entry, or a text
+// built for this read when it cannot be kept.
+void AppendSectionText(JoinedText* out, TSection* section, uint16_t form) {
   if (section == nullptr) return;
-  int32_t index = IndexOf(section->Forms, std::to_string(form));
-  if (index >= 0) {
-    THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
-    if (entry != nullptr && entry->text != nullptr)
-      out->append(entry->text, BlockSize(entry->text));
-    return;
-  }
-  out->append(SectionTextOrRaise(section, form));
+  std::string_view kept;
+  if (KeptSectionText(section, form, &kept))
+    out->Add(kept);
+  else
+    out->AddOwned(SectionTextOrRaise(section, form));
 }
 
 void VisitFile(TraversalContext context) {
-  context.file = PathFullUpper(context.file);
-  context.section = STrimUpper(context.section);
+  // The file and section come canonical (PathFullUpper, STrimUpper) from both callers, the read
+  // and an include line, so they are not worked out again for every visit.
   TSectionList* list = SectionListOrRaise(ConfigFiles, context.file);
   // Unmarked, a file would be visited again on every path to it. An empty name (one too long to
   // resolve) names no file and takes no mark.
-  if (!context.file.Empty() && !Visited(context.visited, context.file) &&
-      !Put(context.visited, context.file.Str().c_str(), 0, 0, std::string(), nullptr))
-    throw EOutOfMemory();
+  if (!context.file.Empty()) context.visited->insert(context.file.Str());
   if (list == nullptr) return;
   if (list->ReadFailed) *context.incomplete = true;
   AppendSectionText(context.text, FindSection(list, context.section), context.form);
-  const std::string includes =
-      SectionTextOrRaise(FindSection(list, "[CONFIGFILELIST]"), kIncludeForm);
+  // The include lines as kept, or built for this visit; a form that cannot be had at all
+  // fails the read rather than dropping an include unseen.
+  TSection* include_section = FindSection(list, "[CONFIGFILELIST]");
+  std::string_view includes;
+  std::string built;
+  if (include_section != nullptr && !KeptSectionText(include_section, kIncludeForm, &includes)) {
+    built = SectionTextOrRaise(include_section, kIncludeForm);
+    includes = built;
+  }
   // The lines as SetText of a text would split them (CR ends a line, LF is passed over, a 0
   // byte ends the text, a line keeps its first 255 bytes), without a text to store them in: a
   // line that could not be stored would drop an include unseen.
@@ -229,9 +265,8 @@ TConfigFileList::~TConfigFileList() noexcept(false) {
   FreeHashList(&Files);
 }
 
-TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& file_name) {
+TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& name) {
   if (list == nullptr) return nullptr;
-  BoundedString name = PathFullUpper(file_name);
   if (name.Empty()) return nullptr;
   std::string key = name.Str();
   if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
@@ -251,7 +286,7 @@ TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& fil
 TSectionList* GetSectionList(TConfigFileList* list, const BoundedString& file_name) {
   if (list == nullptr) return nullptr;
   try {
-    return SectionListOrRaise(list, file_name);
+    return SectionListOrRaise(list, PathFullUpper(file_name));
   } catch (const std::exception& e) {
     ReportException(&e, list, std::string());
     return nullptr;
@@ -316,15 +351,14 @@ int32_t MemorySize(TConfigFileList* list) {
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
                               uint16_t text_form) {
   std::string result;
-  std::string text;
-  THashList* visited = nullptr;
+  JoinedText text;
   try {
-    visited = NewHashList(true, HashById(0));
-    if (visited == nullptr) throw EOutOfMemory();
+    // A set of its own rather than a hash list object: nothing outside the read sees it.
+    std::unordered_set<std::string> visited;
     bool incomplete = false;
     TraversalContext context{
-        &text,     visited, &incomplete, PathFullUpper(file_name), STrimUpper(section_name),
-        text_form, 0,       VisitFile};
+        &text,     &visited, &incomplete, PathFullUpper(file_name), STrimUpper(section_name),
+        text_form, 0,        VisitFile};
     std::string key;
     uint32_t now = 0;
     if (ConfigCacheTime != 0) {
@@ -335,7 +369,7 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
     LatchGuard guard(ConfigLock);
     if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
       context.visit(context);
-      result = std::move(text);
+      result = text.Take();
       if (!key.empty() && !incomplete) CachePut(ConfigFiles, key, result, now);
     }
     if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {
@@ -345,7 +379,6 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
-  FreeHashList(&visited);
   return result;
 }
 

@@ -47,10 +47,9 @@ void WriteOut(TFifo* fifo, uint32_t* owed) {
   size_t prefix = 0;         // the torn line's end at the batch's start
   auto begin_batch = [&] {
     const size_t owing = *owed > 2 ? 2 : *owed;
-    // The owed end of the torn line: its CR LF, or only the LF.
+    static const char kLineEnd[] = "\r\n";
     batch.clear();
-    if (owing == 2) batch.push_back('\r');
-    if (owing >= 1) batch.push_back('\n');
+    batch.append(kLineEnd + (2 - owing), owing);
     prefix = owing;
   };
   auto write_batch = [&] {

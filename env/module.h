@@ -31,6 +31,7 @@ void StopConfig();
 // report it and give an empty text or null, which the walk could not tell from a section or a
 // file that is not there.
 std::string SectionTextOrRaise(TSection* section, uint16_t form);
-TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& file_name);
+// SectionListOrRaise takes the name in its canonical form (PathFullUpper), as the walk has it.
+TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& name);
 
 }  // namespace korvo

@@ -91,7 +91,8 @@ class OutOfMemoryTest : public testing::FioTest {
 
 TEST_F(OutOfMemoryTest, SweepOverEveryAllocation) {
   WriteFiles(40);
-  EXPECT_GT(testing::SweepAllocations([&] { Scenario(); }), 100);
+  // The scenario's reads, its journal channel and their reports make scores of allocations.
+  EXPECT_GT(testing::SweepAllocations([&] { Scenario(); }), 60);
 }
 
 // The same with the value cache on: a text built while memory was short, or one that could not
@@ -99,7 +100,7 @@ TEST_F(OutOfMemoryTest, SweepOverEveryAllocation) {
 TEST_F(OutOfMemoryTest, SweepWithTheValueCache) {
   WriteFiles(40);
   ConfigCacheTime = 600000;
-  EXPECT_GT(testing::SweepAllocations([&] { Scenario(); }), 100);
+  EXPECT_GT(testing::SweepAllocations([&] { Scenario(); }), 60);
   ConfigCacheTime = 0;
 }
 

@@ -1,6 +1,7 @@
 // Configuration files read into sections, and the text forms of a section.
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,9 @@ namespace korvo {
 
 namespace {
 
-constexpr int32_t kLineStep = 1024;
+// A small first step: a file may hold many sections of a line or two, and a text grows by half
+// its size once it is full, so a long section costs few resizes all the same.
+constexpr int32_t kLineStep = 8;
 constexpr int32_t kReadBuffer = 65536;
 
 // Whether the line is a header line; if so, *name receives its section name.
@@ -42,33 +45,59 @@ bool HeaderName(const BoundedString& line, BoundedString* name) {
   return !name->Empty();
 }
 
-// Appends the line in the form: cut at the first ';', blanks (bytes of 32 and below) dropped at
-// either end, case mapped with the library's tables; an empty line stays empty.
-void AppendFormed(std::string* out, const BoundedString& line, uint16_t form) {
-  size_t begin = 0, end = line.length;
+// What the form keeps of the line: cut at the first ';', blanks (bytes of 32 and below) dropped
+// at either end; an empty line stays empty.
+std::string_view FormedPart(std::string_view line, uint16_t form) {
+  size_t begin = 0, end = line.size();
   if (form & kFormCutComment) {
-    const void* semicolon = std::memchr(line.bytes, ';', end);
-    if (semicolon != nullptr)
-      end = static_cast<size_t>(static_cast<const char*>(semicolon) - line.bytes);
+    size_t semicolon = line.find(';');
+    if (semicolon != std::string_view::npos) end = semicolon;
   }
   if (form & kFormTrimLeft)
-    while (begin < end && static_cast<uint8_t>(line.bytes[begin]) <= 32) ++begin;
+    while (begin < end && static_cast<uint8_t>(line[begin]) <= 32) ++begin;
   if (form & kFormTrimRight)
-    while (end > begin && static_cast<uint8_t>(line.bytes[end - 1]) <= 32) --end;
-  size_t at = out->size();
-  out->append(line.bytes + begin, end - begin);
-  char* p = out->data() + at;
-  char* stop = p + (end - begin);
-  switch (form & 3) {
-    case kFormUpper:
-      for (; p < stop; ++p) *p = UpperChar(*p);
-      break;
-    case kFormLower:
-      for (; p < stop; ++p) *p = LowerChar(*p);
-      break;
-    default:
-      break;
+    while (end > begin && static_cast<uint8_t>(line[end - 1]) <= 32) --end;
+  return line.substr(begin, end - begin);
+}
+
+// Copies the bytes with their case mapped as the form says, as the library's tables do. The
+// tables map a..z to A..Z and back and leave every other ASCII byte alone, so eight bytes that
+// are all ASCII are mapped at once: the letters of the one case are found by two additions
+// whose carries stay inside each byte, and their bit 5 flipped. Other bytes go through the
+// tables. The source is read, never the bytes just written, so no load waits on a store.
+void CopyFormed(char* to, const char* from, size_t size, uint16_t form) {
+  const uint16_t kind = form & 3;
+  if (kind != kFormUpper && kind != kFormLower) {
+    if (size > 0) std::memcpy(to, from, size);
+    return;
   }
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t first = (kind == kFormUpper ? 'a' : 'A') * kOnes;
+  const uint64_t past = (kind == kFormUpper ? 'z' + 1 : 'Z' + 1) * kOnes;
+  size_t i = 0;
+  for (; size - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    if ((word & kHigh) != 0) {
+      for (size_t j = i; j < i + 8; ++j)
+        to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
+      continue;
+    }
+    // Each byte is below 0x80: adding 0x80 - c sets its high bit exactly when it is c or more.
+    uint64_t from_first = (word + (kHigh - first)) & kHigh;
+    uint64_t from_past = (word + (kHigh - past)) & kHigh;
+    word ^= (from_first & ~from_past) >> 2;  // 0x80 >> 2 is bit 5, the case bit
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < size; ++i) to[i] = kind == kFormUpper ? UpperChar(from[i]) : LowerChar(from[i]);
+}
+
+// Appends the part with its case mapped.
+void AppendFormed(std::string* out, std::string_view part, uint16_t form) {
+  size_t at = out->size();
+  out->resize(at + part.size());
+  CopyFormed(out->data() + at, part.data(), part.size(), form);
 }
 
 // The line blocks of the sections a new reading replaces, by block size, so that a line of the
@@ -197,37 +226,102 @@ TSection::~TSection() noexcept(false) {
   FreeText(&Text);
 }
 
-std::string SectionTextOrRaise(TSection* section, uint16_t form) {
-  if (section == nullptr) return std::string();
-  std::string key = std::to_string(form);
-  int32_t index = IndexOf(section->Forms, key);
-  if (index >= 0) return TextAt(section->Forms, static_cast<uint32_t>(index));
-  // Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it,
-  // built in one walk over the slots under the text's lock, each line read into one scratch
-  // string.
-  std::string built;
-  {
-    TText* text = section->Text;
-    LatchGuard guard(text);
-    int32_t count = text == nullptr ? 0 : text->LineCount;
-    size_t total = 0;
-    for (int32_t i = 0; i < count; ++i)
-      total += static_cast<size_t>(HeapBoundedLength(text->Lines[i])) + 2;
-    built.reserve(total);
-    BoundedString line;
-    for (int32_t i = 0; i < count; ++i) {
-      HeapBoundedGet(&line, kBoundedMax, text->Lines[i]);
-      AppendFormed(&built, line, form);
-      built.append("\r\n");
-    }
+namespace {
+
+// The section's lines, where their heap blocks hold them (the length byte, then the bytes),
+// handed to each in order with the text's lock held.
+template <typename Visit>
+void EachLine(TSection* section, Visit visit) {
+  TText* text = section->Text;
+  LatchGuard guard(text);
+  int32_t count = text == nullptr ? 0 : text->LineCount;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* block = reinterpret_cast<const char*>(text->Lines[i]);
+    visit(block == nullptr ? std::string_view()
+                           : std::string_view(block + 1, static_cast<uint8_t>(block[0])));
   }
-  SetTextOf(section->Forms, key, built);  // a form that cannot be kept is built again next time
+}
+
+// Each formed line followed by CR LF, as GetText of a text holding the formed lines gives it.
+std::string BuiltForm(TSection* section, uint16_t form) {
+  std::string built;
+  EachLine(section, [&](std::string_view line) {
+    AppendFormed(&built, FormedPart(line, form), form);
+    built.append("\r\n");
+  });
   return built;
 }
 
-std::string SectionText(TSection* section, uint16_t form) {
+}  // namespace
+
+bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text) {
+  if (section == nullptr || text == nullptr) return false;
+  char* block = nullptr;
   try {
-    return SectionTextOrRaise(section, form);
+    std::string key = std::to_string(form);
+    int32_t index = IndexOf(section->Forms, key);
+    if (index < 0) {
+      // Formed straight into the block that Forms keeps, measured first so that it is
+      // allocated once at its size: a large section's form then costs its size once beside the
+      // lines, not twice while a copy of it is taken. The text stays locked from the measure to
+      // the last byte, so the lines cannot change in between.
+      LatchGuard guard(section->Text);
+      size_t total = 0;
+      EachLine(section, [&](std::string_view line) { total += FormedPart(line, form).size() + 2; });
+      if (total > static_cast<size_t>(INT32_MAX)) return false;
+      if (total > 0) {
+        block = static_cast<char*>(Allocate(static_cast<int32_t>(total)));
+        if (block == nullptr) return false;
+        size_t at = 0;
+        EachLine(section, [&](std::string_view line) {
+          std::string_view part = FormedPart(line, form);
+          if (at + part.size() + 2 > total) return;  // never past the block
+          CopyFormed(block + at, part.data(), part.size(), form);
+          at += part.size();
+          block[at++] = '\r';
+          block[at++] = '\n';
+        });
+      }
+      if (!Put(section->Forms, key.c_str(), 0, 0, std::string(), nullptr)) {
+        Deallocate(&block);
+        return false;
+      }
+      index = IndexOf(section->Forms, key);
+      THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
+      if (entry == nullptr || entry->text != nullptr) {
+        Deallocate(&block);
+        return false;
+      }
+      entry->text = block;  // the entry's text is a block from Allocate of the text's length
+      block = nullptr;
+    }
+    THashBuffer* entry = BufferAt(&section->Forms->Buffers, static_cast<uint32_t>(index));
+    if (entry == nullptr) return false;
+    *text = entry->text == nullptr
+                ? std::string_view()
+                : std::string_view(entry->text, static_cast<size_t>(BlockSize(entry->text)));
+    return true;
+  } catch (const std::exception& e) {
+    Deallocate(&block);
+    ReportException(&e, section, std::string());
+    return false;
+  }
+}
+
+std::string SectionTextOrRaise(TSection* section, uint16_t form) {
+  if (section == nullptr) return std::string();
+  std::string_view kept;
+  if (KeptSectionText(section, form, &kept)) return std::string(kept);
+  return BuiltForm(section, form);
+}
+
+std::string SectionText(TSection* section, uint16_t form) {
+  if (section == nullptr) return std::string();
+  try {
+    std::string_view kept;
+    if (KeptSectionText(section, form, &kept)) return std::string(kept);
+    // The form could not be kept: built for this call alone.
+    return BuiltForm(section, form);
   } catch (const std::exception& e) {
     ReportException(&e, section, std::string());
     return std::string();

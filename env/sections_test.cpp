@@ -149,6 +149,32 @@ TEST(SectionText, ARefusedAllocationRaisesNothing) {
   SafeFree(&section);
 }
 
+// Every byte but the line ends and ';', in runs of every length and alignment, upper- and
+// lower-cased as the case tables map each byte.
+TEST(SectionText, CaseFormsMapEveryByteAsTheTables) {
+  TSection* section = NewObject<TSection>(BoundedString("[A]"), HashById(0));
+  std::string all;
+  for (int c = 1; c < 256; ++c)
+    if (c != '\r' && c != '\n' && c != ';') all += static_cast<char>(c);
+  std::string upper, lower;
+  for (size_t start = 0; start < all.size(); start += 37) {
+    for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{200}}) {
+      std::string line = "x" + all.substr(start, length) + "x";
+      line = line.substr(0, 255);
+      AddLine(section->Text, BoundedString(line));
+      for (char c : line) {
+        upper += UpperChar(c);
+        lower += LowerChar(c);
+      }
+      upper += "\r\n";
+      lower += "\r\n";
+    }
+  }
+  EXPECT_EQ(upper, SectionText(section, kFormUpper));
+  EXPECT_EQ(lower, SectionText(section, kFormLower));
+  SafeFree(&section);
+}
+
 TEST(SectionText, ThePartsThreeLines) {
   TempFiles dir;
   dir.Write("c.cfg", "[A]\r\nKey = 5 ; note\r\n\r\n ; comment\r\n");
@@ -291,6 +317,31 @@ TEST(SectionList, ChangesOnDiskAreSeen) {
   ConfigCacheTime = 0;
   EXPECT_TRUE(FileChanged(list));
   SafeFree(&list);
+}
+
+// A section of one line takes a few slots, not a block sized for a long section; a long one
+// still gets every line, in order, whatever the file's line ends.
+TEST(SectionList, SmallAndLargeSectionsWithEveryLineEnd) {
+  TempFiles dir;
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    std::string file = std::string("[One]") + end + "k = 1" + end + "[Big]" + end;
+    for (int i = 0; i < 5000; ++i) file += "line " + std::to_string(i) + end;
+    dir.Write("big.cfg", file);
+    TSectionList* list = NewSectionList(dir.Path("big.cfg"), HashById(0));
+    ASSERT_NE(list, nullptr);
+    TSection* one = FindSection(list, "[One]");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(GetCount(one->Text), 1);
+    EXPECT_LE(GetCapacity(one->Text), 8);
+    Sections contents = Contents(list);
+    ASSERT_EQ(contents["[BIG]"].size(), 5000u);
+    for (int i = 0; i < 5000; i += 499)
+      EXPECT_EQ(contents["[BIG]"][i], "line " + std::to_string(i));
+    std::string formed;
+    for (int i = 0; i < 5000; ++i) formed += "LINE " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(SectionText(FindSection(list, "[Big]"), kFormKeys), formed);
+    SafeFree(&list);
+  }
 }
 
 TEST(SectionList, MemorySizeCountsEverySection) {

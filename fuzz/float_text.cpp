@@ -1,6 +1,7 @@
 // FloatToBounded: the special values, the integer path, the filling to the width, the form of
 // the text, the round trip through ParseFloat within the digits asked for, and the same text
-// whatever precision and rounding the calling thread's control word asks for.
+// whatever precision and rounding the calling thread's control word asks for, and the same text
+// as the plain step-by-step computation in extended precision.
 #include <cmath>
 
 #include "korvo/fuzz/fuzz_input.h"
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t width = static_cast<int8_t>(in.Byte());
 
   const std::string plain = Text(0, digits, value);
+  BoundedString reference;
+  FloatToBoundedPlain(0, digits, &reference, value);
+  FuzzCheckEqual(plain, reference.Str(), "the same text as the plain computation");
   FuzzCheck(plain.size() <= 60 && !plain.empty(), "at most 60 bytes before filling");
   FuzzCheckEqual(Text(width, digits, value), Filled(plain, width), "filling to the width");
 

@@ -4,7 +4,8 @@
 //
 //   0 to 46   string hashes (string_hashes.cpp)
 //   47 to 88  CRCs from the public catalogue of parametrised CRC models, all run by one
-//             table-driven engine (crc.cpp)
+//             table-driven engine (crc.cpp) and, over longer inputs on CPUs that have it, by
+//             carry-less multiplication (crc_fold.cpp), with the same results
 //   89 to 93  small protocol check values and the function that always gives 0 (checks.cpp)
 //
 // Every catalogue function accepts a null address and then gives 0 whatever the count; a
@@ -113,8 +114,25 @@ extern const uint32_t* const HashSBox;
 // ---------------------------------------------------------------------------------------------
 // The CRC engine.
 
+// What the carry-less-multiply engines need of a model, worked out by CrcModelInit from its
+// polynomial, width and direction. The register of every width is computed as a 32-bit one: a
+// model of width w with polynomial p is the 32-bit CRC of x^32 + p * x^(32 - w), whose
+// remainder is the model's own moved up by 32 - w bits (or, reflected, the same bits).
+struct CrcFolding {
+  uint32_t usable;  // 1 when refin equals refout (every catalogue model), 0: the tables only
+  uint32_t crc32c;  // 1 when the crc32 instruction of SSE4.2 is this model's register update
+  // Multipliers, as the two 64-bit halves of a 128-bit register take them, that move 128 bits
+  // of input on by 128, 256, 384, 512, 1024 and 2048 bits.
+  uint64_t fold[6][2];
+  // The reduction of the last 128 bits to the 32-bit register: two steps of 32 bits, then
+  // Barrett's with floor(x^64 / G) and G.
+  uint64_t reduce[4];
+  // For the crc32 instruction: what moves a register on past kCrcChainBlocks[k] zero bytes.
+  uint64_t chain[3];
+};
+
 // One CRC parameter set with its lookup tables. The fields up to table are the model as the
-// public catalogue gives it; slices and braid serve CrcComputeBraided.
+// public catalogue gives it; slices and braid serve CrcComputeBraided, folding the others.
 struct CrcModel {
   const char* name;         // catalogue name, "CRC-16/CCITT-FALSE"
   uint32_t check;           // CRC of the nine ASCII digits "123456789"; kept, never used
@@ -135,7 +153,23 @@ struct CrcModel {
   // that word and by kCrcBraidStreams - 1 more words: the distance, in one stream, to that
   // stream's next word.
   uint32_t braid[8][256];
+  CrcFolding folding;  // for the carry-less-multiply engines and the crc32 instruction
 };
+
+// The engines that compute a model's CRC. The braided one serves every model on every CPU;
+// the others need the CPU's instructions (CrcEngineAvailable) and a model they suit.
+enum class CrcEngine : int32_t {
+  kBraided,           // the tables, CrcComputeBraided
+  kCarryless128,      // PCLMULQDQ over 128-bit registers, four side by side
+  kCarryless512,      // VPCLMULQDQ over 512-bit registers (AVX-512)
+  kCrc32Instruction,  // the crc32 instruction of SSE4.2, three chains; CRC-32C's polynomial only
+};
+
+// Whether this CPU (and its operating system, for the 512-bit registers) runs the engine.
+bool CrcEngineAvailable(CrcEngine engine);
+
+// The crc32 instruction's chains take blocks of these sizes, largest first.
+constexpr int32_t kCrcChainBlocks[3] = {2048, 256, 32};
 
 // The braided engine runs this many independent registers, each over every kCrcBraidStreams-th
 // 8-byte word of the input, and folds them into one over the last words.
@@ -145,8 +179,10 @@ constexpr int32_t kCrcBraidStreams = 4;
 // reflected init, the mask and the tables. Entry i of table is built from v = reflect(i,
 // width) when refin is set, else i shifted left by width - 8; then eight times v = (v shl 1)
 // xor poly when bit width - 1 of v is set, else v shl 1; reflected again when refout is set;
-// masked. A width outside 8 to 32 leaves a model of width 0 whose tables are all zero and
-// with which CrcCompute gives 0. Nothing for a null model.
+// masked. The folding constants follow from width, poly and the direction; a model whose refin
+// and refout differ gets none and stays with the tables. A width outside 8 to 32 leaves a model
+// of width 0 whose tables are all zero and with which CrcCompute gives 0. Nothing for a null
+// model.
 void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t poly, uint32_t init,
                   bool refin, bool refout, uint32_t xorout, uint32_t check);
 
@@ -159,8 +195,20 @@ uint32_t CrcCompute(const CrcModel* model, const void* data, int32_t n);
 
 // The same value as CrcCompute for every model and input, still one table lookup per byte but
 // with kCrcBraidStreams registers working side by side over long inputs and eight bytes per
-// step over short ones and the tail. The catalogue CRCs run on it.
+// step over short ones and the tail. CrcComputeFast falls back on it.
 uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n);
+
+// The same value as CrcCompute, computed by the fastest engine this CPU has for the model and
+// the length: carry-less multiplication folding the input 64 or 16 bytes at a time where the
+// CPU has it (and the crc32 instruction for CRC-32C), the braided tables for short inputs, for
+// the last bytes and where nothing else serves. The catalogue CRCs run on it. SIMD code leaves
+// the upper halves of the vector registers clean when it returns.
+uint32_t CrcComputeFast(const CrcModel* model, const void* data, int32_t n);
+
+// The same value as CrcCompute by the engine named, as far as the input reaches its block
+// size and the braided engine for the rest; the braided engine alone when this CPU lacks the
+// engine or the model does not suit it. For tests and measurements of each engine.
+uint32_t CrcComputeWith(CrcEngine engine, const CrcModel* model, const void* data, int32_t n);
 
 // A process-wide list of models. count is 0 until the list is built and again after
 // CrcModelsRelease; read it through CrcModelListCount, which orders the read after the fill.

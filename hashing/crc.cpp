@@ -1,15 +1,18 @@
 // The CRC engine, the three process-wide model lists and the catalogue CRCs 47 to 88.
 //
 // One engine serves every model: a right-shifting register for the reflected models and a
-// left-shifting one for the others, each one table lookup per byte (CrcCompute). The catalogue
-// functions run the braided form of the same update (CrcComputeBraided): a single register
+// left-shifting one for the others, each one table lookup per byte (CrcCompute). The braided
+// form of the same update (CrcComputeBraided) keeps several registers busy: a single register
 // waits for each lookup before it can take the next, so over long inputs kCrcBraidStreams
 // registers take turns word by word and only meet at the end; short inputs and the tail go
-// eight bytes per step through the slices.
+// eight bytes per step through the slices. The catalogue functions run CrcComputeFast, which
+// hands long inputs to carry-less multiplication (crc_fold.cpp) where the CPU has it, and
+// finishes the last bytes, and short inputs, with the braided tables.
 #include <exception>
 
 #include "korvo/core/_alloc.h"
 #include "korvo/hashing/_hash.h"
+#include "korvo/hashing/crc_fold.h"
 #include "korvo/platform/atomic.h"
 #include "korvo/platform/lock.h"
 
@@ -146,6 +149,7 @@ void CrcModelInit(CrcModel* model, const char* name, int32_t width, uint32_t pol
     for (uint32_t& entry : slice) entry = 0;
   for (auto& slice : model->braid)
     for (uint32_t& entry : slice) entry = 0;
+  CrcFoldingInit(&model->folding, width, poly, refin, refout);
   // Below 8 bits a byte does not fit the register, above 32 the register does not fit a word:
   // such a model is kept empty rather than shifted by a negative or oversized count.
   if (width < 8 || width > 32) {
@@ -207,6 +211,114 @@ uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n) {
     c = Braided<LeftShifting>(model, (model->init & model->mask) << shift, p, n) >> shift;
   }
   return (c ^ model->xorout) & model->mask;
+}
+
+namespace {
+
+// Lengths from which an engine beats the one below it, as measured; below the first the
+// braided tables are quicker than setting up the registers and reducing them again. The
+// 512-bit engine starts where its four registers fill.
+constexpr int32_t kCarryless128From = 64;
+constexpr int32_t kCarryless512From = 256;
+// The crc32 instruction's three chains run at about half the pace of 512-bit folding from 256
+// bytes on, and at or above that of 128-bit folding at every length.
+constexpr int32_t kInstructionBelow = 256;
+
+bool Suits(CrcEngine engine, const CrcModel* model) {
+  const CrcCpu& cpu = CrcCpuFeatures();
+  const CrcFolding& f = model->folding;
+  switch (engine) {
+    case CrcEngine::kBraided:
+      return true;
+    case CrcEngine::kCarryless128:
+      return cpu.carryless128 && f.usable != 0;
+    case CrcEngine::kCarryless512:
+      return cpu.carryless512 && f.usable != 0;
+    case CrcEngine::kCrc32Instruction:
+      return cpu.crc32 && f.crc32c != 0;
+  }
+  return false;
+}
+
+CrcEngine Fastest(const CrcModel* model, int32_t n) {
+  const CrcCpu& cpu = CrcCpuFeatures();
+  const CrcFolding& f = model->folding;
+  if (f.usable == 0) return CrcEngine::kBraided;
+  if (f.crc32c != 0 && cpu.crc32 && (!cpu.carryless512 || n < kInstructionBelow))
+    return CrcEngine::kCrc32Instruction;
+  if (cpu.carryless512 && n >= kCarryless512From) return CrcEngine::kCarryless512;
+  if (cpu.carryless128 && n >= kCarryless128From) return CrcEngine::kCarryless128;
+  return CrcEngine::kBraided;
+}
+
+// The model's CRC of n bytes by an engine that suits it: the engine over as many whole blocks
+// as it takes, the braided tables over the rest.
+uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t n) {
+  const bool reflected = model->refout != 0;
+  const int shift = reflected ? 0 : 32 - model->width;
+  uint32_t c =
+      reflected ? model->reflected_init & model->mask : (model->init & model->mask) << shift;
+  const CrcFolding* f = &model->folding;
+  const size_t blocks = static_cast<size_t>(n) / 16;
+  size_t done = 0;
+  switch (engine) {
+    case CrcEngine::kBraided:
+      break;
+    case CrcEngine::kCarryless128:
+      if (blocks >= 1) {
+        c = CrcFold128(f, reflected, c, p, blocks);
+        done = blocks * 16;
+      }
+      break;
+    case CrcEngine::kCarryless512:
+      if (blocks >= 16) {
+        c = CrcFold512(f, reflected, c, p, blocks);
+        done = blocks * 16;
+      }
+      break;
+    case CrcEngine::kCrc32Instruction:
+      c = CrcInstruction(f, c, p, static_cast<size_t>(n));
+      done = static_cast<size_t>(n);
+      break;
+  }
+  p += done;
+  n -= static_cast<int32_t>(done);
+  if (reflected)
+    c = Braided<RightShifting>(model, c, p, n);
+  else
+    c = Braided<LeftShifting>(model, c, p, n) >> shift;
+  return (c ^ model->xorout) & model->mask;
+}
+
+}  // namespace
+
+bool CrcEngineAvailable(CrcEngine engine) {
+  const CrcCpu& cpu = CrcCpuFeatures();
+  switch (engine) {
+    case CrcEngine::kBraided:
+      return true;
+    case CrcEngine::kCarryless128:
+      return cpu.carryless128;
+    case CrcEngine::kCarryless512:
+      return cpu.carryless512;
+    case CrcEngine::kCrc32Instruction:
+      return cpu.crc32;
+  }
+  return false;
+}
+
+uint32_t CrcComputeFast(const CrcModel* model, const void* data, int32_t n) {
+  if (model == nullptr || model->width == 0) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (p == nullptr || n < 0) n = 0;
+  return Run(Fastest(model, n), model, p, n);
+}
+
+uint32_t CrcComputeWith(CrcEngine engine, const CrcModel* model, const void* data, int32_t n) {
+  if (model == nullptr || model->width == 0) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (p == nullptr || n < 0) n = 0;
+  return Run(Suits(engine, model) ? engine : CrcEngine::kBraided, model, p, n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,7 +439,7 @@ const ListSpan* SpanOf(HashId id) {
 inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
   const CrcModel* model = CrcModelOf(id);
   if (model == nullptr || data == nullptr || n <= 0) return 0;
-  return CrcComputeBraided(model, data, n);
+  return CrcComputeFast(model, data, n);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -6,6 +7,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {
@@ -173,6 +177,161 @@ TEST_F(Crc, BraidedEngineGivesTheByteEnginesValues) {
     ExpectBraidedAgrees(&model, bytes);
   }
 }
+
+// Every engine this CPU runs against the byte engine over the same bytes. The byte engine's
+// register is carried along the buffer, so that the reference for each length costs one byte.
+const CrcEngine kEngines[] = {CrcEngine::kBraided, CrcEngine::kCarryless128,
+                              CrcEngine::kCarryless512, CrcEngine::kCrc32Instruction};
+
+const char* EngineName(CrcEngine engine) {
+  switch (engine) {
+    case CrcEngine::kBraided:
+      return "braided";
+    case CrcEngine::kCarryless128:
+      return "carry-less 128";
+    case CrcEngine::kCarryless512:
+      return "carry-less 512";
+    case CrcEngine::kCrc32Instruction:
+      return "crc32 instruction";
+  }
+  return "?";
+}
+
+// Whether the engine computes the model here rather than leaving it to the braided tables
+// (which have a test of their own).
+bool Runs(CrcEngine engine, const CrcModel* model) {
+  if (!CrcEngineAvailable(engine)) return false;
+  switch (engine) {
+    case CrcEngine::kBraided:
+      return false;
+    case CrcEngine::kCarryless128:
+    case CrcEngine::kCarryless512:
+      return model->folding.usable != 0;
+    case CrcEngine::kCrc32Instruction:
+      return model->folding.crc32c != 0;
+  }
+  return false;
+}
+
+// The byte engine's values for every length 0 to most, from start: its register carried along
+// byte by byte, finished at each length (and checked against CrcCompute at the last).
+std::vector<uint32_t> ByteEngineValues(const CrcModel* model, const uint8_t* start, int32_t most) {
+  std::vector<uint32_t> values;
+  const uint32_t mask = model->mask;
+  uint32_t c = model->refout != 0 ? model->reflected_init : model->init;
+  for (int32_t n = 0;; ++n) {
+    values.push_back((c ^ model->xorout) & mask);
+    if (n == most) break;
+    if (model->refout != 0)
+      c = (model->table[(start[n] ^ c) & 0xFFu] ^ (c >> 8)) & mask;
+    else
+      c = (model->table[((c >> (model->width - 8)) ^ start[n]) & 0xFFu] ^ (c << 8)) & mask;
+  }
+  EXPECT_EQ(values.back(), CrcCompute(model, start, most)) << model->name;
+  return values;
+}
+
+// Every engine over lengths from the list, each at an alignment of its own: the start moves
+// through all 64 byte positions of a 512-bit register as the lengths go.
+void ExpectEnginesAgree(const CrcModel* model, const std::vector<uint8_t>& bytes,
+                        const std::vector<int32_t>& lengths) {
+  for (int offset = 0; offset < 64; ++offset) {
+    int32_t most = 0;
+    for (size_t i = offset; i < lengths.size(); i += 64) most = std::max(most, lengths[i]);
+    if (offset >= static_cast<int>(lengths.size())) break;
+    const uint8_t* data = bytes.data() + offset;
+    const std::vector<uint32_t> want = ByteEngineValues(model, data, most);
+    for (size_t i = offset; i < lengths.size(); i += 64) {
+      const int32_t n = lengths[i];
+      for (CrcEngine engine : kEngines)
+        if (Runs(engine, model)) {
+          ASSERT_EQ(CrcComputeWith(engine, model, data, n), want[n])
+              << model->name << " " << EngineName(engine) << " n=" << n << " offset=" << offset;
+        }
+      ASSERT_EQ(CrcComputeFast(model, data, n), want[n])
+          << model->name << " fastest n=" << n << " offset=" << offset;
+    }
+  }
+}
+
+TEST_F(Crc, EveryEngineGivesTheByteEnginesValues) {
+  const std::vector<uint8_t> bytes = RandomBytes(3 * 2048 + 256 + 64);
+  // Every length up to 4096 for one model of each width and direction and for the one the crc32
+  // instruction computes.
+  std::vector<int32_t> every;
+  for (int32_t n = 0; n <= 4096; ++n) every.push_back(n);
+  for (HashId id : {47, 49, 57, 58, 80, 81, 82}) ExpectEnginesAgree(CrcModelOf(id), bytes, every);
+  // For every model, all lengths up to 300 and a sample beyond, up to where the crc32
+  // instruction's chains take their largest blocks.
+  std::vector<int32_t> sample;
+  for (int32_t n = 0; n <= 300; ++n) sample.push_back(n);
+  for (int32_t n = 301; n <= 3 * 2048 + 200; n += 251) sample.push_back(n);
+  for (int32_t n : {511, 512, 513, 1023, 1024, 2047, 2048, 2049, 6143, 6144, 6145})
+    sample.push_back(n);
+  for (const CatalogueCrc& c : kCrcs) ExpectEnginesAgree(CrcModelOf(c.id), bytes, sample);
+  // Widths between the catalogue's, and a model whose input and result reflection differ,
+  // which only the tables compute.
+  const struct {
+    const char* name;
+    int32_t width;
+    uint32_t poly, init;
+    bool refin, refout;
+    uint32_t xorout;
+  } kOthers[] = {
+      {"CRC-12/DECT", 12, 0x80F, 0x000, false, false, 0x000},
+      {"CRC-12/UMTS", 12, 0x80F, 0x000, false, true, 0x000},
+      {"CRC-24/BLE", 24, 0x00065B, 0x555555, true, true, 0},
+      {"CRC-31/PHILIPS", 31, 0x04C11DB7, 0x7FFFFFFF, false, false, 0x7FFFFFFF},
+      {"reflected CRC-32C start", 32, 0x1EDC6F41, 0x12345678, true, true, 0x5A5A5A5A},
+  };
+  for (const auto& m : kOthers) {
+    CrcModel model;
+    CrcModelInit(&model, m.name, m.width, m.poly, m.init, m.refin, m.refout, m.xorout, 0);
+    ExpectEnginesAgree(&model, bytes, sample);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The processor's record of which register states are not at their initial values (XGETBV
+// with ECX = 1); bit 2 is the upper halves of the 256-bit registers, bit 6 those of the 512-bit
+// ones: what makes SSE code that follows slow. Null where the processor keeps no such record.
+bool StatesInUse(uint32_t* states) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(0xD, 1, &a, &b, &c, &d) == 0 || (a & (1u << 2)) == 0) return false;
+  unsigned high = 0;
+  __asm__ volatile("xgetbv" : "=a"(*states), "=d"(high) : "c"(1));
+  return true;
+}
+
+constexpr uint32_t kUpperHalves = (1u << 2) | (1u << 6);
+
+// The record right after setting all of a 512-bit register, to see that it shows that (the
+// compiler may clean the state on the way out of this function).
+__attribute__((target("avx512f"))) uint32_t StatesAfterDirtying() {
+  unsigned states = 0, high = 0;
+  __asm__ volatile("vpternlogd $0xFF, %%zmm1, %%zmm1, %%zmm1\n\txgetbv"
+                   : "=a"(states), "=d"(high)
+                   : "c"(1)
+                   : "xmm1");
+  return states;
+}
+
+TEST_F(Crc, The512BitEngineLeavesTheUpperRegisterHalvesClean) {
+  uint32_t states = 0;
+  if (!CrcEngineAvailable(CrcEngine::kCarryless512) || !StatesInUse(&states))
+    GTEST_SKIP() << "no 512-bit engine or no record of the register states on this CPU";
+  const CrcModel* model = CrcModelOf(80);
+  const std::vector<uint8_t> bytes = RandomBytes(4096);
+  for (const int32_t n : {256, 4096, 1000}) {
+    if ((StatesAfterDirtying() & kUpperHalves) == 0)
+      GTEST_SKIP() << "the record does not show the upper halves";
+    const uint32_t crc = CrcComputeWith(CrcEngine::kCarryless512, model, bytes.data(), n);
+    StatesInUse(&states);
+    EXPECT_EQ(states & kUpperHalves, 0u) << "n=" << n;
+    EXPECT_EQ(crc, CrcCompute(model, bytes.data(), n));
+  }
+}
+#endif
 
 // The engine is not tied to the catalogue's widths.
 TEST_F(Crc, EngineServesOtherModels) {

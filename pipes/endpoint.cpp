@@ -262,10 +262,11 @@ void Write(TPipe* pipe) {
   WriteFailed(pipe, error, count, n);
 }
 
-void LossCheck(TPipe* pipe) {
+// `now` is the tick count, read once per poll step.
+void LossCheck(TPipe* pipe, uint32_t now) {
   // The distance in either direction, in unsigned arithmetic, so that the tick count's wrap
   // and a LastLossCheck "ahead" of it both work.
-  uint32_t diff = PlatformTickCount() - pipe->LastLossCheck;
+  uint32_t diff = now - pipe->LastLossCheck;
   uint32_t distance = diff > 0x80000000u ? 0u - diff : diff;
   if (static_cast<int64_t>(distance) <= pipe->TimeOut) return;
   if (pipe->RxLost != pipe->RxLostReported) {
@@ -276,7 +277,7 @@ void LossCheck(TPipe* pipe) {
     if (pipe->TxLost > pipe->TxLostReported) TPipe::LogEvent(pipe, "TxLost", -1);
     pipe->TxLostReported = pipe->TxLost;
   }
-  pipe->LastLossCheck = PlatformTickCount();
+  pipe->LastLossCheck = now;
 }
 
 }  // namespace
@@ -287,14 +288,14 @@ void TPipe::Poll(TPipe* pipe) {
     Open(pipe);
     if (pipe->Handle == kPlatformInvalidHandle) {
       PlatformSleep(PauseOf(pipe->TimeOut));
-      LossCheck(pipe);
+      LossCheck(pipe, PlatformTickCount());
       return;
     }
   }
   if (!pipe->Connected) FirstRead(pipe);
   if (pipe->Connected) Read(pipe);
   if (pipe->Connected) Write(pipe);
-  LossCheck(pipe);
+  LossCheck(pipe, PlatformTickCount());
 }
 
 }  // namespace korvo

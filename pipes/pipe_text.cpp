@@ -101,7 +101,13 @@ char* PipeText::Room(size_t count) {
   // Grows as Append does, by doubling, so that a text filled chunk by chunk moves rarely.
   if (data_.capacity() - room_at_ < count)
     data_.reserve(std::max(room_at_ + count, 2 * data_.capacity()));
+#ifdef __cpp_lib_string_resize_and_overwrite
+  // The room is for the system to write into, and Commit keeps only what it wrote: filling it
+  // with zeros first would cost as much as a copy of every chunk.
+  data_.resize_and_overwrite(room_at_ + count, [](char*, size_t size) { return size; });
+#else
   data_.resize(room_at_ + count);
+#endif
   return &data_[room_at_];
 }
 

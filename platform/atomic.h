@@ -26,6 +26,14 @@ inline void PlatformAtomicStore32(int32_t* counter, int32_t value) {
 inline void PlatformAtomicStore64(int64_t* counter, int64_t value) {
   __atomic_store_n(counter, value, __ATOMIC_SEQ_CST);
 }
+// Reads and stores without a barrier or a locked instruction: for a counter only one thread
+// writes, read by others where the exact moment does not matter.
+inline int32_t PlatformRelaxedLoad32(const int32_t* counter) {
+  return __atomic_load_n(counter, __ATOMIC_RELAXED);
+}
+inline void PlatformRelaxedStore32(int32_t* counter, int32_t value) {
+  __atomic_store_n(counter, value, __ATOMIC_RELAXED);
+}
 // Stores desired when *counter holds *expected and returns true; otherwise loads the value seen
 // into *expected and returns false.
 inline bool PlatformAtomicCompareExchange32(int32_t* counter, int32_t* expected, int32_t desired) {

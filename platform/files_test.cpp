@@ -395,6 +395,38 @@ TEST_F(FilesTest, TextLinesEndInCrLfLfOrCrAndLongLinesAreCut) {
   EXPECT_EQ(std::vector<std::string>{std::string("a\0b", 3)}, Lines(Path("zero"), 0, 255));
 }
 
+// Every mix of the three line ends, lone CRs and LFs runs, and lines cut short, with buffers
+// that split the text anywhere, against a plain split of the whole text.
+TEST_F(FilesTest, TextLinesMatchAPlainSplitWhateverTheBuffer) {
+  const char* pieces[] = {"ab", "\r\n", "\n", "\r", "\n\n", "\r\r", "\r\n\r", "wxyz01234"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % 8];
+    }
+    std::vector<std::string> expected;
+    std::string line;
+    bool pending = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' || text[i] == '\n') {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        expected.push_back(line.substr(0, 6));
+        line.clear();
+        pending = false;
+      } else {
+        line += text[i];
+        pending = true;
+      }
+    }
+    if (pending) expected.push_back(line.substr(0, 6));
+    Write("mix", text);
+    for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{65536}})
+      EXPECT_EQ(expected, Lines(Path("mix"), size, 6)) << round << " " << size;
+  }
+}
+
 TEST_F(FilesTest, TextFilesSetTheThreadsErrorState) {
   PlatformStdIOResult();
   EXPECT_EQ(nullptr, PlatformTextOpenRead(Path("missing"), nullptr, 0));

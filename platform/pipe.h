@@ -68,8 +68,10 @@ struct PlatformSecurityAttributes {
 // Prepares the descriptor (revision SECURITY_DESCRIPTOR_REVISION on Win32) so that the pipe
 // belongs to the current user: its access list grants GENERIC_READ | GENERIC_WRITE |
 // SYNCHRONIZE to the current user's account and to LocalSystem, to nobody else, and grants
-// nobody WRITE_DAC or WRITE_OWNER. Returns 0, or the Win32 error code of the first step that
-// failed (the descriptor is then unusable and must not be passed on).
+// nobody WRITE_DAC or WRITE_OWNER. This is narrower on purpose than a pipe open to every
+// account, local or remote: only the user who runs the server (and the system) may join, and
+// PlatformCreateNamedPipe refuses remote clients on every backend. Returns 0, or the Win32 error
+// code of the first step that failed (the descriptor is then unusable and must not be passed on).
 // POSIX: the socket file is always mode 0600 and both ends always check the peer's user id,
 // so this only marks the descriptor as prepared and returns 0.
 uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
@@ -92,12 +94,17 @@ uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
 // byte read mode, wait), max_instances 1. Sizes are buffer hints; default_timeout is the
 // pipe's default time-out in ms (0: the system's default). Attributes may be null.
 // POSIX: the one instance is held by a lock on the guard file "$TMPDIR/.CoreFxPipe_NAME.lock",
-// the user's own (mode 0600, opened without following links; another user's file or a link
-// there: ERROR_ACCESS_DENIED); the lock goes with the handle or the process. The socket file
-// has mode 0600 (less the umask's bits) from the moment it exists: its mode is set on the socket
-// before bind makes the file, and no path is ever changed by name. A connecting peer whose user
-// id is neither the server's nor root's is refused and dropped, and the server goes on
-// listening. A socket file left by a dead server is replaced; anything else of that name (a
+// the user's own (mode 0600 whatever the umask, never wider on the way; opened without
+// following links; another user's file, a folder, a socket or a link there:
+// ERROR_ACCESS_DENIED); the lock goes with the handle or the process. The socket file has mode
+// 0600 whatever the umask from the moment it has its name: the socket is made, given its mode
+// and set listening in a folder of its own ("$TMPDIR/.kpXXXXXX", mode 0700, removed at once),
+// then linked to its name; the process's umask is never changed, and no path that others can
+// reach is changed by name. A connecting peer whose user id is neither the server's nor root's
+// is refused and dropped, and the server goes on listening. A client that connects while the
+// one instance takes another is refused at its connect (ERROR_PIPE_BUSY from
+// PlatformPipeCreateFile), never let in and dropped: the listener stops taking clients before
+// it takes its one. A socket file left by a dead server is replaced; anything else of that name (a
 // plain file, a link, another user's live socket) is left alone and the call fails with
 // ERROR_ACCESS_DENIED; a live socket of our own user's other program gives ERROR_PIPE_BUSY.
 // Closing the handle removes the socket file and the guard while they are still the ones it
@@ -116,8 +123,10 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 //                             server, or a file that is no socket);
 //   ERROR_PIPE_BUSY 231       the server's only instance is in use by another client (POSIX:
 //                             a live server of this user or root holds the pipe's guard);
-//   ERROR_ACCESS_DENIED 5     the pipe refuses this user (POSIX: the socket file's mode, or
-//                             the server runs as another user who is not root);
+//   ERROR_ACCESS_DENIED 5     the pipe refuses this user (POSIX: the socket file's mode, the
+//                             socket file belongs to another user who is not root, a link is
+//                             at its name, or the server runs as another user who is not
+//                             root);
 //   ERROR_INVALID_NAME 123    as for PlatformCreateNamedPipe (path not "\\HOST\pipe\NAME"),
 //                             and a HOST with '?' ("\\?\" names system objects on Win32);
 //   ERROR_BAD_NETPATH 53      (POSIX) HOST is neither "." nor this machine's name (compared
@@ -126,7 +135,9 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 //                             kOpenExisting, or flags without kFileFlagOverlapped.
 // Arguments as for CreateFileA: access kGenericRead | kGenericWrite, share kFileShareRead |
 // kFileShareWrite, attributes (may be null), disposition kOpenExisting, flags
-// kFileFlagOverlapped. The server learns of the client on its next read.
+// kFileFlagOverlapped. The server learns of the client on its next read. POSIX: the name is
+// opened without following a link, and the connect goes to exactly the socket file found there
+// (through its /proc/self/fd name; without /proc by the path, checked again afterwards).
 PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, uint32_t share,
                                       const PlatformSecurityAttributes* attributes,
                                       uint32_t disposition, uint32_t flags);
@@ -195,7 +206,12 @@ bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uin
 // - wait false and still outstanding: false with ERROR_IO_INCOMPLETE 996, *count = 0. Never
 //   blocks and only reads the state: the operation completes on its own, as the system
 //   completes it, when the pipe gives or takes bytes (a read with the bytes that had arrived
-//   by then, so a read started before two writes of the peer completes with the first).
+//   by then, so a read started before two writes of the peer completes with the first, when
+//   they come apart far enough: a few milliseconds always do). POSIX: a stream socket keeps no
+//   boundaries between writes, and the I/O thread takes what has arrived when it wakes for the
+//   socket, tens of microseconds after the first bytes (milliseconds under load), so two
+//   writes closer together than that complete one read as one text. On Win32 the system
+//   completes an outstanding read itself as the first write arrives.
 // - wait true: returns only when the operation is no longer outstanding (finished, failed or
 //   cancelled), however long that takes.
 // - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvo/platform/errors.h"
 #include "korvo/platform/process.h"
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -338,13 +343,50 @@ TEST(PlatformPipeTest, SecurityDescriptorIsPrepared) {
 
 #ifndef _WIN32
 
+// A handle that was just in use and is then closed, by this thread or another, is refused at
+// once: the handles a thread found on earlier calls are not trusted past a close.
+TEST(PlatformPipePosixTest, AHandleClosedRightAfterUseIsRefused) {
+  for (const bool elsewhere : {false, true}) {
+    Pair pair(elsewhere ? "closed-elsewhere" : "closed-here");
+    uint32_t count = 0;
+    ASSERT_TRUE(PlatformPipeWriteNow(pair.client, "x", 1, &count));
+    EXPECT_EQ(count, 1u);
+    const PlatformHandle gone = pair.client;
+    if (elsewhere) {
+      std::thread closer([gone] { EXPECT_TRUE(PlatformPipeCloseHandle(gone)); });
+      closer.join();
+    } else {
+      EXPECT_TRUE(PlatformPipeCloseHandle(gone));
+    }
+    pair.client = kPlatformInvalidHandle;
+    EXPECT_FALSE(PlatformPipeWriteNow(gone, "x", 1, &count));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+    EXPECT_FALSE(PlatformPipeCancelIo(gone, &pair.client_tx));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_INVALID_HANDLE_CODE);
+  }
+}
+
 TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenThePeerIsGone) {
   Pair pair("nowfull");
   std::vector<char> data(8 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 29 + i / 1013);
-  // Without a reader the socket fills: the pipe takes less than asked, then nothing.
+  // Without a reader the socket fills: the pipe takes less than asked, then nothing. The
+  // server's read, outstanding since the pair was made, takes some of the first bytes; it is
+  // collected before the socket is filled, and no read follows until then, so that nothing makes
+  // room meanwhile.
   size_t sent = 0;
   uint32_t count = 0;
+  std::vector<char> got;
+  ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data(), 65536, &count));
+  ASSERT_EQ(count, 65536u);
+  sent += count;
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t n = 0;
+    if (!PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) return false;
+    got.insert(got.end(), pair.rx, pair.rx + n);
+    return true;
+  }));
+  bool collected = true;  // the record's finished read is in got already
   do {
     ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
     sent += count;
@@ -355,11 +397,11 @@ TEST(PlatformPipePosixTest, WriteNowFillsThePipeThenTakesNothingAndFailsWhenTheP
   ASSERT_TRUE(PlatformPipeWriteNow(pair.client, data.data() + sent, 65536, &count));
   EXPECT_EQ(count, 0u);
   // Everything handed over arrives, in order and once.
-  std::vector<char> got;
   ASSERT_TRUE(WaitFor([&] {
     uint32_t n = 0;
-    if (PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
-      got.insert(got.end(), pair.rx, pair.rx + n);
+    if (collected || PlatformPipeGetOverlappedResult(pair.server, &pair.server_rx, &n, false)) {
+      if (!collected) got.insert(got.end(), pair.rx, pair.rx + n);
+      collected = false;
       while (PlatformPipeReadFile(pair.server, pair.rx, sizeof pair.rx, &n, &pair.server_rx))
         got.insert(got.end(), pair.rx, pair.rx + n);
     }
@@ -663,6 +705,270 @@ TEST(PlatformPipePosixTest, ALinkSwappedInAtAnyStepOfTheCreationChangesNoOtherFi
   rmdir(dir.c_str());
 }
 
+// A TMPDIR of the test's own for as long as it lives, so that what a test finds there is its
+// own doing.
+class PrivateTmpDir {
+ public:
+  explicit PrivateTmpDir(mode_t mode = 0700) {
+    char pattern[] = "/tmp/korvo-pipe-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    chmod(dir_.c_str(), mode);
+    const char* old = getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    if (had_tmpdir_) old_tmpdir_ = old;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  ~PrivateTmpDir() {
+    if (dir_.empty()) return;
+    if (had_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    Remove(dir_);
+  }
+  const std::string& path() const { return dir_; }
+  // The names in the folder, "." and ".." left out.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(dir_.c_str())) {
+      while (dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+          names.push_back(entry->d_name);
+      closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  static void Remove(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      if (DIR* dir = opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(dir))
+          if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+        closedir(dir);
+        for (const std::string& name : names) Remove(path + "/" + name);
+      }
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
+
+  std::string dir_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+// A bare listening socket at a path of the test's choosing.
+struct RawListener {
+  explicit RawListener(const std::string& at) : file(at) {
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << file;
+    EXPECT_EQ(listen(listener, 1), 0);
+  }
+  ~RawListener() {
+    close(listener);
+    unlink(file.c_str());
+  }
+  // Whether a client has connected (it waits in the queue).
+  bool Joined() const {
+    pollfd waiting = {listener, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1;
+  }
+  std::string file;
+  int listener = -1;
+};
+
+// A link at the pipe's name is never followed, not even to a live socket of our own: the link
+// may be anybody's, the socket it leads to somebody's private one.
+TEST(PlatformPipePosixTest, ALinkAtThePipesNameIsRefusedNotFollowed) {
+  PrivateTmpDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  std::string path = UniquePath("link");
+  ASSERT_EQ(mkdir((tmp.path() + "/private").c_str(), 0700), 0);
+  RawListener elsewhere(tmp.path() + "/private/agent");
+  ASSERT_EQ(symlink(elsewhere.file.c_str(), SocketFile(path).c_str()), 0);
+  EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  EXPECT_FALSE(elsewhere.Joined());
+  // A server of that name leaves the link alone too.
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  struct stat st;
+  ASSERT_EQ(lstat(SocketFile(path).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The one instance takes one client. Clients that connect while the server takes another, with a
+// blocking connect that waits for room in the listener's queue, are either served or refused
+// at their connect; none is let in only to be dropped with what it sent.
+TEST(PlatformPipePosixTest, EveryClientThatConnectsIsServedOrRefusedNeverDropped) {
+  std::string path = UniquePath("queue");
+  std::string file = SocketFile(path);
+  std::atomic<bool> stop{false};
+  std::string received;
+  std::thread server([&] {
+    while (!stop.load()) {
+      PlatformHandle handle = Serve(path);
+      if (handle == kPlatformInvalidHandle) {
+        std::this_thread::yield();
+        continue;
+      }
+      char rx[256];
+      PlatformOverlapped record = {};
+      for (;;) {
+        uint32_t count = 0;
+        if (PlatformPipeReadFile(handle, rx, sizeof rx, &count, &record)) {
+          received.append(rx, count);
+          continue;
+        }
+        uint32_t error = PlatformPipeLastError();
+        if (error == ERROR_PIPE_LISTENING_CODE && !stop.load()) {
+          std::this_thread::yield();
+          continue;
+        }
+        // Each client sends and goes: its read completes, then the next one sees it gone.
+        if (error == ERROR_IO_PENDING_CODE &&
+            PlatformPipeGetOverlappedResult(handle, &record, &count, true)) {
+          received.append(rx, count);
+          continue;
+        }
+        break;
+      }
+      PlatformPipeCloseHandle(handle);
+    }
+  });
+  const int kClients = 3;
+  const int kCycles = 300;
+  std::vector<std::vector<std::string>> sent(kClients);
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (int i = 0; i < kCycles && std::chrono::steady_clock::now() < end;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // blocking
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          std::string token = "<" + std::to_string(c) + "." + std::to_string(i) + ">";
+          if (send(fd, token.data(), token.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(token.size()))
+            sent[c].push_back(token);
+          else
+            dropped.fetch_add(1);  // let in, then dropped before it could send
+          ++i;
+        }
+        // Refused (busy, or no server between two clients): nothing was sent; it tries again.
+        close(fd);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  // Told to stop, the server still takes a client that waits, and stops once none does.
+  stop.store(true);
+  server.join();
+  size_t total = 0;
+  for (const auto& tokens : sent) total += tokens.size();
+  EXPECT_EQ(total, size_t{kClients * kCycles});
+  size_t lost = 0;
+  for (const auto& tokens : sent)
+    for (const std::string& token : tokens)
+      if (received.find(token) == std::string::npos) ++lost;
+  EXPECT_EQ(lost, 0u) << "of " << total << " sent";
+  EXPECT_EQ(dropped.load(), 0);
+}
+
+// Whatever the umask, the socket and its guard are the user's alone, mode 0600, from the moment
+// they have their names: no other user may use them, and their owner always may. Nothing is
+// left beside them on the way. Each server runs in a child, where the umask may change.
+TEST(PlatformPipePosixTest, SocketAndGuardAreMode0600WhateverTheUmask) {
+  PrivateTmpDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  for (mode_t mask : {0000, 0022, 0077, 0222, 0277, 0777}) {
+    SCOPED_TRACE(mask);
+    std::string path = UniquePath("umask");
+    int ready[2], stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      umask(mask);
+      PlatformHandle server = Serve(path);
+      char byte = server != kPlatformInvalidHandle ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      if (read(stop[0], &byte, 1) != 1) _exit(4);
+      _exit(server != kPlatformInvalidHandle && PlatformPipeCloseHandle(server) ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    std::string socket_file = SocketFile(path);
+    std::string name = socket_file.substr(socket_file.rfind('/') + 1);
+    EXPECT_EQ(tmp.Names(), (std::vector<std::string>{"." + name + ".lock", name}));
+    for (const std::string& made : tmp.Names()) {
+      struct stat st;
+      ASSERT_EQ(lstat((tmp.path() + "/" + made).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << made;
+      EXPECT_EQ(st.st_uid, geteuid()) << made;
+    }
+    PlatformHandle client = Join(path);
+    EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+    if (client != kPlatformInvalidHandle) PlatformPipeCloseHandle(client);
+    ASSERT_EQ(write(stop[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(tmp.Names(), std::vector<std::string>{});
+    for (int end : {ready[0], ready[1], stop[0], stop[1]}) close(end);
+  }
+}
+
+// Anything at the guard's name that is no plain file of ours (a folder, a socket, a FIFO, a link
+// to a folder) is not ours to use: access denied, as for another user's file there.
+TEST(PlatformPipePosixTest, WhatIsNoGuardFileAtItsNameIsAccessDenied) {
+  PrivateTmpDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  std::string path = UniquePath("guardname");
+  std::string socket_file = SocketFile(path);
+  std::string guard = tmp.path() + "/." + socket_file.substr(socket_file.rfind('/') + 1) + ".lock";
+  const std::vector<std::pair<const char*, std::function<bool()>>> cases = {
+      {"folder", [&] { return mkdir(guard.c_str(), 0700) == 0; }},
+      {"fifo", [&] { return mkfifo(guard.c_str(), 0600) == 0; }},
+      {"link to a folder", [&] { return symlink(tmp.path().c_str(), guard.c_str()) == 0; }},
+      {"socket",
+       [&] {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, guard.c_str(), sizeof address.sun_path - 1);
+         bool made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(fd);
+         return made;
+       }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(make());
+    EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+    struct stat st;
+    EXPECT_NE(lstat(socket_file.c_str(), &st), 0);  // no socket made for it
+    if (rmdir(guard.c_str()) != 0) unlink(guard.c_str());
+  }
+}
+
 // The other side of these runs in a child process under another user id, so only root can
 // arrange it.
 class OtherUserTest : public ::testing::Test {
@@ -805,6 +1111,48 @@ TEST_F(OtherUserTest, AnotherUserCanNeitherHoldNorFakeTheGuard) {
   PlatformPipeCloseHandle(server);
   unlink(file.c_str());
   for (int end : {ready[0], ready[1], stop[0], stop[1]}) close(end);
+}
+
+// In a shared TMPDIR another user plants a link at our pipe's name to a socket of ours in a
+// folder they cannot even read; or the socket file at the name is theirs. Our client joins
+// neither, though the socket's server is one of ours (here: root).
+TEST_F(OtherUserTest, ClientJoinsNeitherAnotherUsersLinkNorTheirSocketFile) {
+  ASSERT_EQ(mkdir((dir_ + "/private").c_str(), 0700), 0);
+  std::string link_path = UniquePath("other-link");
+  auto agent_holder = std::make_unique<RawListener>(dir_ + "/private/agent");
+  RawListener& agent = *agent_holder;
+  pid_t child = Spawn([&] { return symlink(agent.file.c_str(), SocketFile(link_path).c_str()); });
+  ASSERT_EQ(Reap(child), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(SocketFile(link_path).c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(Join(link_path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  EXPECT_FALSE(agent.Joined());
+  unlink(SocketFile(link_path).c_str());
+
+  std::string socket_path = UniquePath("other-file");
+  RawListener theirs(SocketFile(socket_path));
+  ASSERT_EQ(chown(theirs.file.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Join(socket_path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  EXPECT_FALSE(theirs.Joined());
+  agent_holder.reset();
+  EXPECT_EQ(rmdir((dir_ + "/private").c_str()), 0);
+}
+
+// Another user's folder at the guard's name is another user's file there: access denied.
+TEST_F(OtherUserTest, AnotherUsersFolderAtTheGuardsNameIsAccessDenied) {
+  std::string path = UniquePath("guard-folder");
+  std::string file = SocketFile(path);
+  std::string guard = dir_ + "/." + file.substr(file.rfind('/') + 1) + ".lock";
+  pid_t child = Spawn([&] { return mkdir(guard.c_str(), 0755); });
+  ASSERT_EQ(Reap(child), 0);
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  struct stat st;
+  EXPECT_NE(lstat(file.c_str(), &st), 0);
+  rmdir(guard.c_str());
 }
 
 #endif  // _WIN32

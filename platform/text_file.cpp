@@ -27,6 +27,12 @@ struct PlatformTextFile {
   size_t position = 0;  // next byte to take (reading) or first free byte (writing)
   size_t end = 0;       // bytes held (reading)
   bool at_end = false;  // the file gave no more bytes
+  // Where the next LF and the next CR of the buffer stand (end when there is none), found at
+  // or after the position of an earlier search and valid until the buffer is filled again: so
+  // each byte is searched at most once for each of the two, whatever the line ends are.
+  static constexpr size_t kUnknown = ~size_t{0};
+  size_t next_lf = kUnknown;
+  size_t next_cr = kUnknown;
 };
 
 void PlatformSetIOResult(uint32_t code) { console_lines::Fail(code); }
@@ -73,6 +79,7 @@ static bool Fill(PlatformTextFile* file) {
       PlatformReadFile(file->handle, file->buffer, static_cast<uint32_t>(file->size), &done);
   file->position = 0;
   file->end = done;
+  file->next_lf = file->next_cr = PlatformTextFile::kUnknown;
   if (code != 0) {
     console_lines::Fail(code);
     file->at_end = true;
@@ -81,6 +88,18 @@ static bool Fill(PlatformTextFile* file) {
   }
   if (done == 0) file->at_end = true;
   return done > 0;
+}
+
+// The index of the next byte c at or after the position, or the end of what is held; *cached
+// keeps it for the following lines.
+static size_t NextOf(PlatformTextFile* file, char c, size_t* cached) {
+  if (*cached != PlatformTextFile::kUnknown && *cached >= file->position) return *cached;
+  const char* start = file->buffer + file->position;
+  const void* found = std::memchr(start, c, file->end - file->position);
+  *cached = found == nullptr
+                ? file->end
+                : file->position + static_cast<size_t>(static_cast<const char*>(found) - start);
+  return *cached;
 }
 
 bool PlatformTextEof(PlatformTextFile* file) {
@@ -96,11 +115,10 @@ size_t PlatformTextReadLine(PlatformTextFile* file, char* line, size_t max_lengt
   size_t length = 0;
   while (Fill(file)) {
     const char* start = file->buffer + file->position;
-    size_t available = file->end - file->position;
-    const void* stop = std::memchr(start, '\n', available);
-    const char* cr = static_cast<const char*>(std::memchr(start, '\r', available));
-    size_t run = stop == nullptr ? available : static_cast<const char*>(stop) - start;
-    if (cr != nullptr && static_cast<size_t>(cr - start) < run) run = cr - start;
+    size_t line_end = NextOf(file, '\n', &file->next_lf);
+    size_t cr = NextOf(file, '\r', &file->next_cr);
+    if (cr < line_end) line_end = cr;
+    size_t run = line_end - file->position;
     size_t take = run;
     if (length + take > max_length) take = max_length - length;
     if (line != nullptr && take > 0) std::memcpy(line + length, start, take);

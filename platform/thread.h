@@ -32,6 +32,17 @@ constexpr int32_t kPlatformPriorityAboveNormal = 1;
 constexpr int32_t kPlatformPriorityHighest = 2;
 constexpr int32_t kPlatformPriorityTimeCritical = 15;
 
+// Whether a thread_local object's destructor may take a lock of the library as its thread
+// ends. POSIX: yes, it runs like any code of the thread. Win32 (mingw-w64): such destructors
+// run from the loader's thread-detach notification, under the loader lock, where waiting for
+// another thread can deadlock (under Wine it hung every thread-heavy suite); code that would
+// tidy up at a thread's end does without it there.
+#ifdef _WIN32
+constexpr bool kPlatformThreadEndHooks = false;
+#else
+constexpr bool kPlatformThreadEndHooks = true;
+#endif
+
 // Whether the value is one of the seven levels above.
 constexpr bool PlatformIsPriority(int32_t priority) {
   return priority == kPlatformPriorityIdle || priority == kPlatformPriorityLowest ||

@@ -1,5 +1,7 @@
 // Bounded strings kept on the general heap in blocks of whole multiples of 8 bytes, so that an
 // edited line usually fits the block it already has.
+#include <cstring>
+
 #include "korvo/core/_alloc.h"
 #include "korvo/platform/process.h"
 #include "korvo/strings/_str.h"
@@ -20,7 +22,7 @@ inline int32_t SizeForLength(int32_t length) {
 void CopyInto(HeapBoundedBlock* block, const BoundedString& s) {
   uint8_t* p = Bytes(block);
   p[0] = s.length;
-  for (int32_t i = 0; i < s.length; ++i) p[1 + i] = static_cast<uint8_t>(s.bytes[i]);
+  std::memcpy(p + 1, s.bytes, s.length);
 }
 
 void Release(HeapBoundedBlock* block) {
@@ -79,8 +81,7 @@ void HeapBoundedGet(BoundedString* destination, int32_t maximum, const HeapBound
     int32_t length = HeapBoundedLength(block);
     int32_t count = length < maximum ? length : maximum;
     destination->length = static_cast<uint8_t>(count);
-    const uint8_t* p = Bytes(block);
-    for (int32_t i = 0; i < count; ++i) destination->bytes[i] = static_cast<char>(p[1 + i]);
+    if (count > 0) std::memcpy(destination->bytes, Bytes(block) + 1, static_cast<size_t>(count));
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }

@@ -299,32 +299,25 @@ int32_t NearestInt(long double v) {
   return r;
 }
 
-int32_t ScaledText(int32_t digits, double value, char* out);
-
-// The writer's text without filling; returns its length (at most 60).
-int32_t FloatText(int32_t digits, double value, char* out) {
-  if (IsNaN(value)) {
-    std::memcpy(out, "NAN", 3);
-    return 3;
+// The mantissa's tail: trailing zeros after a '.' and a bare trailing '.' dropped, then the
+// exponent text when e is not 0. Returns the new length.
+int32_t FinishText(char* out, int32_t length, int32_t e) {
+  if (std::memchr(out, '.', static_cast<size_t>(length)) != nullptr) {
+    while (out[length - 1] == '0') --length;  // stops at the '.' at the latest
   }
-  if (IsInfinite(value)) {
-    std::memcpy(out, value > 0 ? "+INF" : "-INF", 4);
-    return 4;
+  while (length >= 2 && out[length - 1] == '.') --length;
+  if (e != 0) {
+    out[length++] = 'E';
+    length += IntText(e, out + length);
   }
-  if (value >= -2147483648.0 && value <= 2147483647.0 &&
-      static_cast<double>(static_cast<int32_t>(value)) == value) {
-    return IntText(static_cast<int32_t>(value), out);
-  }
-  // The scaling below needs a 64-bit significand, which the calling thread's word need not
-  // give (0x027F on a Win32 thread started without the C runtime's help): the guard sets it,
-  // and rounding to nearest, for this call alone.
-  PlatformExtendedPrecision extended;
-  return ScaledText(digits, value, out);
+  return length;
 }
 
-// The writer's text of a finite value that is no 32-bit integer: the extended-precision part.
-// Not inlined, so that none of its long double arithmetic can be moved out of the guard.
-__attribute__((noinline)) int32_t ScaledText(int32_t digits, double value, char* out) {
+// The writer's text of a finite value that is no 32-bit integer, step by step in extended
+// precision with the platform's logarithm and exponential: the definition of the text, which
+// the fast path below reproduces exactly and falls back to where it cannot be sure. Not
+// inlined, so that none of its long double arithmetic can be moved out of the caller's guard.
+__attribute__((noinline)) int32_t ScaledTextPlain(int32_t digits, double value, char* out) {
   if (digits < 0) digits = 0;
   if (digits > 18) digits = 18;
 
@@ -344,16 +337,297 @@ __attribute__((noinline)) int32_t ScaledText(int32_t digits, double value, char*
     }
   }
 
-  int32_t length = FixedText(m, digits, out);
-  if (std::memchr(out, '.', static_cast<size_t>(length)) != nullptr) {
-    while (out[length - 1] == '0') --length;  // stops at the '.' at the latest
+  return FinishText(out, FixedText(m, digits, out), e);
+}
+
+#if (defined(__i386__) || defined(__x86_64__)) && __LDBL_MANT_DIG__ == 64
+#define KORVO_FAST_FLOAT_TEXT 1
+#endif
+
+#ifdef KORVO_FAST_FLOAT_TEXT
+
+// ---------------------------------------------------------------------------------------------
+// The fast path. The plain path spends most of its time in the extended logarithm and
+// exponential and in saving and restoring the unit's environment around them. The exponential
+// only ever sees e * ln 10 for the few hundred exponents a double can have, so its results are
+// computed once, by the very expression the plain path uses, and kept as exact significands
+// and powers of two; the one division by such a power and the fixed-notation text are done in
+// integer arithmetic, rounding to nearest exactly as the unit does with a 64-bit significand.
+// No floating-point instruction runs, so no guard is needed and no flag is raised. The decimal
+// exponent comes from a table of the boundaries between exponents; a value within a hair of one
+// goes the plain way, as does anything else this path does not cover.
+
+// A positive extended value as sig * 2^power, sig with its top bit set.
+struct Extended {
+  uint64_t sig;
+  int32_t power;
+};
+
+bool Less(Extended a, Extended b) { return a.power != b.power ? a.power < b.power : a.sig < b.sig; }
+
+// The 128-bit product of two 64-bit numbers.
+void Multiply(uint64_t a, uint64_t b, uint64_t* high, uint64_t* low) {
+#ifdef __SIZEOF_INT128__
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  *high = static_cast<uint64_t>(p >> 64);
+  *low = static_cast<uint64_t>(p);
+#else
+  const uint64_t a0 = static_cast<uint32_t>(a), a1 = a >> 32;
+  const uint64_t b0 = static_cast<uint32_t>(b), b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t middle = (p00 >> 32) + static_cast<uint32_t>(p01) + static_cast<uint32_t>(p10);
+  *low = (middle << 32) | static_cast<uint32_t>(p00);
+  *high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+#endif
+}
+
+// (high * 2^64 + low) / divisor for high < divisor: the quotient (which fits in 64 bits) and
+// the remainder.
+uint64_t Divide(uint64_t high, uint64_t low, uint64_t divisor, uint64_t* remainder) {
+#ifdef __SIZEOF_INT128__
+  const unsigned __int128 n = (static_cast<unsigned __int128>(high) << 64) | low;
+  *remainder = static_cast<uint64_t>(n % divisor);
+  return static_cast<uint64_t>(n / divisor);
+#else
+  // Bit by bit; the remainder may pass 2^64 for a moment, which the carry catches.
+  uint64_t r = high, q = 0;
+  for (int32_t i = 63; i >= 0; --i) {
+    const bool carry = (r >> 63) != 0;
+    r = (r << 1) | ((low >> i) & 1u);
+    q <<= 1;
+    if (carry || r >= divisor) {
+      r -= divisor;
+      q |= 1u;
+    }
   }
-  while (length >= 2 && out[length - 1] == '.') --length;
-  if (e != 0) {
-    out[length++] = 'E';
-    length += IntText(e, out + length);
+  *remainder = r;
+  return q;
+#endif
+}
+
+// a / b rounded to a 64-bit significand, to nearest with a tie to even: the unit's division.
+Extended Quotient(Extended a, Extended b) {
+  uint64_t remainder = 0;
+  uint64_t q = 0;
+  int32_t power = a.power - b.power;
+  if (a.sig >= b.sig) {  // the ratio lies in [1, 2): a * 2^63 / b
+    q = Divide(a.sig >> 1, a.sig << 63, b.sig, &remainder);
+    power -= 63;
+  } else {  // in (1/2, 1): a * 2^64 / b
+    q = Divide(a.sig, 0, b.sig, &remainder);
+    power -= 64;
   }
-  return length;
+  const uint64_t rest = b.sig - remainder;  // compares 2 * remainder with b without overflow
+  if (remainder > rest || (remainder == rest && (q & 1u) != 0)) {
+    if (++q == 0) {
+      q = uint64_t{1} << 63;
+      ++power;
+    }
+  }
+  return {q, power};
+}
+
+Extended ExtendedOf(long double value) {
+  Extended x;
+  Decompose(value, &x.sig, &x.power);
+  return x;
+}
+
+constexpr int32_t kLowestExponent = -291;  // values below 1e-290 go the plain way
+constexpr int32_t kHighestExponent = 309;
+constexpr double kLowestFast = 1e-290;
+
+struct Tables {
+  // exp(e * ln 10) as the plain path computes it, for e from kLowestExponent.
+  Extended power[kHighestExponent - kLowestExponent + 1];
+  // 10^(e - 1/2): the lowest value whose nearest decimal exponent is e (within a hair); and
+  // the same boundary raised and lowered by 1e-9 of itself, inside which the logarithm decides.
+  // The logarithm is good to a few units of 2^-64, so beyond that margin there is no doubt.
+  double lower[kHighestExponent - kLowestExponent + 2];
+  double lower_raised[kHighestExponent - kLowestExponent + 2];
+  double lower_lowered[kHighestExponent - kLowestExponent + 2];
+  // 1 - 10^-digits, the bound below which the scaled mantissa is corrected.
+  Extended corrected[19];
+};
+
+// Runs under the extended-precision guard: the same expressions, the same unit state, as the
+// plain path.
+__attribute__((noinline)) void FillTables(Tables* t) {
+  for (int32_t e = kLowestExponent; e <= kHighestExponent; ++e)
+    t->power[e - kLowestExponent] = ExtendedOf(std::exp(e * kLn10));
+  for (int32_t e = kLowestExponent; e <= kHighestExponent + 1; ++e) {
+    const long double lower = std::exp((e - 0.5L) * kLn10);
+    t->lower[e - kLowestExponent] = static_cast<double>(lower);
+    t->lower_raised[e - kLowestExponent] = static_cast<double>(lower * (1 + 1e-9L));
+    t->lower_lowered[e - kLowestExponent] = static_cast<double>(lower * (1 - 1e-9L));
+  }
+  for (int32_t d = 0; d <= 18; ++d) t->corrected[d] = ExtendedOf(1.0L - kNegativePowersOfTen[d]);
+}
+
+const Tables& TheTables() {
+  static const Tables* tables = [] {
+    static Tables t;
+    PlatformExtendedPrecision extended;
+    FillTables(&t);
+    return &t;
+  }();
+  return *tables;
+}
+
+// The nearest decimal exponent of a in [kLowestFast, max], as the plain path finds it; false
+// when a lies so close to a boundary that only the plain path can tell. Comparisons only: no
+// arithmetic that could raise a flag or round by the thread's mode.
+bool DecimalExponent(const Tables& t, double a, int32_t binary, int32_t* e) {
+  // log10(2) ~ 78913 / 2^18; the estimate is off by at most one either way.
+  int32_t k = (binary * 78913 + (1 << 17)) >> 18;
+  if (k < kLowestExponent) k = kLowestExponent;
+  if (k > kHighestExponent) k = kHighestExponent;
+  while (k < kHighestExponent && a >= t.lower[k + 1 - kLowestExponent]) ++k;
+  while (k > kLowestExponent && a < t.lower[k - kLowestExponent]) --k;
+  if (k <= kLowestExponent || k >= kHighestExponent) return false;
+  if (a < t.lower_raised[k - kLowestExponent] || a > t.lower_lowered[k + 1 - kLowestExponent])
+    return false;
+  *e = k;
+  return true;
+}
+
+constexpr uint64_t kPowersOfTen64[20] = {1u,
+                                         10u,
+                                         100u,
+                                         1000u,
+                                         10000u,
+                                         100000u,
+                                         1000000u,
+                                         10000000u,
+                                         100000000u,
+                                         1000000000u,
+                                         10000000000u,
+                                         100000000000u,
+                                         1000000000000u,
+                                         10000000000000u,
+                                         100000000000000u,
+                                         1000000000000000u,
+                                         10000000000000000u,
+                                         100000000000000000u,
+                                         1000000000000000000u,
+                                         10000000000000000000u};
+
+// Writes n in decimal, at least `width` digits (zeros in front); returns the digits written.
+int32_t Digits(uint64_t n, int32_t width, char* out) {
+  char reversed[20];
+  int32_t count = 0;
+  while (n != 0) {
+    reversed[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  while (count < width) reversed[count++] = '0';
+  for (int32_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
+}
+
+// FixedText of m = sig * 2^power (sign given apart) when the scaled value fits in 64 bits;
+// -1 otherwise.
+int32_t FixedTextFast(bool negative, Extended m, int32_t decimals, char* out) {
+  if (decimals > 19 || m.power >= 0 || m.power < -127) return -1;
+  const int32_t shift = -m.power;
+  uint64_t high = 0, low = 0;
+  Multiply(m.sig, kPowersOfTen64[decimals], &high, &low);
+  uint64_t n = 0;
+  bool half = false, beyond = false;
+  if (shift >= 64) {
+    const int32_t s = shift - 64;  // 0 .. 63
+    n = s == 0 ? high : high >> s;
+    const uint64_t below = s == 0 ? 0 : high & ((uint64_t{1} << s) - 1);
+    if (s == 0) {
+      half = (low >> 63) != 0;
+      beyond = (low << 1) != 0;
+    } else {
+      half = ((below >> (s - 1)) & 1u) != 0;
+      beyond = (below & ((uint64_t{1} << (s - 1)) - 1)) != 0 || low != 0;
+    }
+  } else {
+    if ((high >> shift) != 0) return -1;  // more than 64 bits
+    n = (high << (64 - shift)) | (low >> shift);
+    half = ((low >> (shift - 1)) & 1u) != 0;
+    beyond = shift > 1 && (low & ((uint64_t{1} << (shift - 1)) - 1)) != 0;
+  }
+  if (half && (beyond || (n & 1u) != 0)) {
+    if (n == ~uint64_t{0}) return -1;
+    ++n;
+  }
+  int32_t length = 0;
+  if (negative) out[length++] = '-';
+  const uint64_t unit = kPowersOfTen64[decimals];
+  length += Digits(n / unit, 1, out + length);
+  if (decimals > 0) {
+    out[length++] = '.';
+    length += Digits(n % unit, decimals, out + length);
+  }
+  return length;  // at most 22 bytes: never cut
+}
+
+// ScaledTextPlain's text without the unit, or -1 where this path cannot be sure of it.
+int32_t ScaledTextFast(int32_t digits, double value, char* out) {
+  if (digits < 0) digits = 0;
+  if (digits > 18) digits = 18;
+  const bool negative = std::signbit(value);
+  const double a = std::fabs(value);
+  if (!(a >= kLowestFast)) return -1;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  // a is normal here: the implicit bit made explicit at the top of 64.
+  const Extended x = {((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11,
+                      static_cast<int32_t>(bits >> 52) - 1075 - 11};
+  const Tables& t = TheTables();
+  int32_t e = 0;
+  if (!DecimalExponent(t, a, x.power + 63, &e)) return -1;
+  Extended m = x;
+  if (e >= -3 && e <= -1) {
+    digits -= e;
+    e = 0;
+  } else if (e >= 0 && e <= 4) {
+    e = 0;
+  } else {
+    m = Quotient(x, t.power[e - kLowestExponent]);
+    if (Less(m, t.corrected[digits])) {
+      --e;
+      m = Quotient(x, t.power[e - kLowestExponent]);
+    }
+  }
+  const int32_t length = FixedTextFast(negative, m, digits, out);
+  return length < 0 ? -1 : FinishText(out, length, e);
+}
+
+#endif  // KORVO_FAST_FLOAT_TEXT
+
+// The writer's text without filling; returns its length (at most 60). `fast` false takes the
+// plain path throughout.
+int32_t FloatText(int32_t digits, double value, char* out, bool fast) {
+  if (IsNaN(value)) {
+    std::memcpy(out, "NAN", 3);
+    return 3;
+  }
+  if (IsInfinite(value)) {
+    std::memcpy(out, value > 0 ? "+INF" : "-INF", 4);
+    return 4;
+  }
+  if (value >= -2147483648.0 && value <= 2147483647.0 &&
+      static_cast<double>(static_cast<int32_t>(value)) == value) {
+    return IntText(static_cast<int32_t>(value), out);
+  }
+#ifdef KORVO_FAST_FLOAT_TEXT
+  if (fast) {
+    const int32_t length = ScaledTextFast(digits, value, out);
+    if (length >= 0) return length;
+  }
+#else
+  (void)fast;
+#endif
+  // The scaling needs a 64-bit significand, which the calling thread's word need not give
+  // (0x027F on a Win32 thread started without the C runtime's help): the guard sets it, and
+  // rounding to nearest, for this call alone.
+  PlatformExtendedPrecision extended;
+  return ScaledTextPlain(digits, value, out);
 }
 
 }  // namespace
@@ -480,7 +754,21 @@ void IntToBounded(int32_t value, int32_t width, BoundedString* destination) {
 void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, double value) {
   if (destination == nullptr) return;
   char text[64];
-  const int32_t length = FloatText(digits, value, text);
+  const int32_t length = FloatText(digits, value, text, true);
+  if (width == 0) {
+    // What Fill leaves, without its two whole-record copies: the text, then zeros.
+    destination->Assign(std::string_view(text, static_cast<size_t>(length)));
+    std::memset(destination->bytes + destination->length, 0,
+                sizeof destination->bytes - destination->length);
+    return;
+  }
+  Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);
+}
+
+void FloatToBoundedPlain(int32_t width, int32_t digits, BoundedString* destination, double value) {
+  if (destination == nullptr) return;
+  char text[64];
+  const int32_t length = FloatText(digits, value, text, false);
   Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);
 }
 

@@ -74,6 +74,11 @@ void IntToBounded(int32_t value, int32_t width, BoundedString* destination);
 // destination does nothing.
 void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, double value);
 
+// The same text computed step by step in extended precision with the platform's logarithm and
+// exponential, as the description above reads; FloatToBounded gives it byte for byte, faster.
+// For checking the one against the other.
+void FloatToBoundedPlain(int32_t width, int32_t digits, BoundedString* destination, double value);
+
 // FloatToBounded with DefaultFloatWidth and DefaultFloatDigits.
 void FloatToBoundedDefault(BoundedString* destination, double value);
 

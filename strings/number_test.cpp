@@ -3,10 +3,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "korvo/platform/fpu.h"
 #include "korvo/shims/_fpu.h"
@@ -378,6 +380,51 @@ TEST(NumberTest, IgnoresTheLocale) {
   EXPECT_TRUE(parsed);
   EXPECT_EQ(value, 1.5);
   EXPECT_EQ(text.Str(), "0.25");
+}
+
+// The fast writer against the plain one, byte for byte: doubles of every exponent and random
+// bits, short decimals (where tails of nines would show), values right at the boundaries
+// between decimal exponents and at the correction of the scaled mantissa, every digits value
+// and a few widths.
+TEST(NumberTest, FloatTextSameAsThePlainComputation) {
+  std::vector<double> values;
+  uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = next();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    const double mantissa = 1.0 + static_cast<double>(next() >> 11) / 9007199254740992.0;
+    values.push_back(mantissa * std::pow(10.0, static_cast<int>(next() % 640) - 325));
+    values.push_back(static_cast<double>(static_cast<int32_t>(next())) /
+                     std::pow(10.0, static_cast<int>(next() % 23)));
+  }
+  for (int e = -330; e <= 310; ++e) {
+    for (const double base :
+         {std::pow(10.0, e - 0.5), std::pow(10.0, e), 0.99999999999999 * std::pow(10.0, e)}) {
+      double v = base;
+      for (int step = 0; step < 4; ++step) v = std::nextafter(v, 0.0);
+      for (int step = 0; step < 8; ++step, v = std::nextafter(v, HUGE_VAL)) values.push_back(v);
+    }
+  }
+  int mismatches = 0;
+  for (size_t i = 0; i < values.size() && mismatches < 10; ++i) {
+    const int32_t digits = static_cast<int32_t>(i % 19);
+    const int32_t width = i % 7 == 0 ? static_cast<int32_t>(i % 41) - 20 : 0;
+    BoundedString fast, plain;
+    FloatToBounded(width, digits, &fast, values[i]);
+    FloatToBoundedPlain(width, digits, &plain, values[i]);
+    if (fast.Str() != plain.Str()) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << values[i] << " digits " << digits << ": " << fast.Str()
+                    << " beside " << plain.Str();
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

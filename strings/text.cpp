@@ -44,11 +44,22 @@ void GetLineHeld(TText* text, uint32_t index, BoundedString* destination) {
     HeapBoundedGet(destination, kBoundedMax, text->Lines[index]);
 }
 
+// The capacity a full text grows to for one more line: by half of what it has, at least by
+// Delta, on a multiple of Delta. A block grown by a fixed step would be copied once per step,
+// so that appending n lines cost time in n squared; grown by half, each slot is copied twice
+// on average.
+int32_t GrownCapacity(const TText* text, int32_t capacity) {
+  int32_t wanted = AlignSize(text->LineCount + 1, text->Delta);
+  int32_t half = capacity / 2;
+  int32_t grown = capacity > kTextMaxCapacity - half ? kTextMaxCapacity
+                                                     : AlignSize(capacity + half, text->Delta);
+  return grown > wanted ? grown : wanted;
+}
+
 void InsertLineHeld(TText* text, uint32_t index, const BoundedString& line) {
   if (index > static_cast<uint32_t>(text->LineCount)) return;
   int32_t capacity = Capacity(text);
-  int32_t wanted = AlignSize(text->LineCount + 1, text->Delta);
-  SetCapacityHeld(text, capacity > wanted ? capacity : wanted);
+  if (capacity <= text->LineCount) SetCapacityHeld(text, GrownCapacity(text, capacity));
   if (Capacity(text) <= text->LineCount) return;
   int32_t at = static_cast<int32_t>(index);
   MoveBytes(&text->Lines[at], &text->Lines[at + 1], (text->LineCount - at) * kTextSlotSize);

@@ -1,6 +1,6 @@
 // TText: a thread-safe list of text lines. Each line is a bounded string (at most 255 bytes)
-// kept on the heap; the slot block grows in steps of Delta slots. A text converts to and from
-// one byte string whose lines end in CR LF.
+// kept on the heap; a full slot block grows by half its size, at least by Delta slots, to a
+// multiple of Delta. A text converts to and from one byte string whose lines end in CR LF.
 //
 // Every operation accepts a null text and then does nothing and returns 0, empty or nothing.
 // Every operation holds the text's latch for its whole duration; the latch is re-entrant, so a
@@ -62,8 +62,9 @@ void SetCount(TText* text, int32_t n);
 // unsigned never is), receives the line. A null destination does nothing.
 void GetLine(TText* text, uint32_t index, BoundedString* destination);
 // Inserts the line before the one at index (index == count appends); an index past the count
-// does nothing. Grows the capacity, when full, to the next multiple of Delta; when that fails
-// the line is not inserted. A failed line allocation leaves an empty line at the index.
+// does nothing. Grows the capacity, when full, by half (at least to the next multiple of Delta
+// that holds one more line), to a multiple of Delta; when that fails the line is not inserted. A
+// failed line allocation leaves an empty line at the index.
 void InsertLine(TText* text, uint32_t index, const BoundedString& line);
 // InsertLine at the count.
 void AddLine(TText* text, const BoundedString& line);

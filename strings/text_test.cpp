@@ -64,6 +64,32 @@ TEST(Text, CapacityGrowsInSteps) {
   EXPECT_EQ(GetCount(initial.text), 0);
 }
 
+// Past Delta a full text grows by half, so appending many lines resizes the slot block a
+// number of times that grows with the logarithm of the count, never below a step of Delta and
+// always to a multiple of it.
+TEST(Text, CapacityGrowsByHalfBeyondDelta) {
+  for (int32_t step : {1, 4, 16}) {
+    Text t(0, step);
+    int32_t resizes = 0, capacity = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+      AddLine(t.text, BoundedString(std::to_string(i)));
+      int32_t now = GetCapacity(t.text);
+      if (now != capacity) {
+        ++resizes;
+        EXPECT_GE(now - capacity, step);
+        EXPECT_EQ(now % step, 0);
+        capacity = now;
+      }
+    }
+    EXPECT_EQ(GetCount(t.text), 20000);
+    EXPECT_LE(resizes, 30) << step;
+    EXPECT_LE(capacity, 20000 + 20000 / 2 + step) << step;
+    BoundedString line;
+    GetLine(t.text, 12345, &line);
+    EXPECT_EQ(line.Str(), "12345");
+  }
+}
+
 TEST(Text, InsertAndGetLine) {
   Text t(0, 4);
   AddLine(t.text, BoundedString("b"));

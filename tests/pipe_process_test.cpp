@@ -5,9 +5,11 @@
 // path stays short whatever the checkout's or TMPDIR's path; on Windows the suite runs alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -237,6 +239,148 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
         << log.substr(log.size() > 400 ? log.size() - 400 : 0);
     ExpectClean(client);
   }
+}
+
+// A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
+// of 64 KiB.
+std::unique_ptr<ChildProcess> StartOnEndlessInput(
+    const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> args{"-c", "exec \"$@\" < /dev/zero", "sh"};
+  for (const std::string& word : LaunchWords(KORVO_TEST_PROGRAM)) args.push_back(word);
+  return std::make_unique<ChildProcess>("/bin/sh", args, env);
+}
+
+// Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a
+// peer takes it: with no server, the lines queued before are not sent one retry pause after
+// another; with a peer that does not read, the end does not wait for it. Either way the pipe
+// is closed with "Close Code 0" and the status is 0. The cases run side by side, each with a
+// TMPDIR, and so a \\.\pipe\test, of its own.
+TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
+  struct Case {
+    const char* name;
+    bool endless;  // else 40 typed lines
+    bool peer;     // a peer that accepts and never reads
+    bool sigterm;
+    TempDir tmp;
+    std::unique_ptr<PipePeer> server;
+    std::unique_ptr<ChildProcess> client;
+  };
+  Case cases[] = {
+      {"40 lines, no server, SIGTERM", false, false, true, {}, nullptr, nullptr},
+      {"endless input, no server, SIGINT", true, false, false, {}, nullptr, nullptr},
+      {"endless input, a peer that does not read, SIGINT", true, true, false, {}, nullptr, nullptr},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = {{"TMPDIR", c.tmp.path()}};
+    if (c.peer) {
+      c.server = std::make_unique<PipePeer>(c.tmp.path());
+      ASSERT_TRUE(c.server->Listening());
+    }
+    c.client = c.endless ? StartOnEndlessInput(env)
+                         : std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM,
+                                                          std::vector<std::string>{}, env);
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess& client = *c.client;
+    if (c.peer) {
+      ASSERT_TRUE(c.server->Accept(kDeadline)) << client.Output();
+      ASSERT_TRUE(client.WaitForText("Connected Code 0", kDeadline)) << client.Output();
+      // The peer takes the first line and then no more: the socket fills behind it.
+      ASSERT_TRUE(c.server->WaitFor(
+          [](const std::string& r) { return r.find("\r\n") != std::string::npos; }, kDeadline));
+      continue;
+    }
+    ASSERT_TRUE(client.WaitForText("CreateFile Code 2", kDeadline)) << client.Output();
+    if (!c.endless) {
+      std::string lines;
+      for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\n";
+      ASSERT_TRUE(client.Write(lines));
+    }
+  }
+  // A pass later the input threads have long queued what they were given.
+  for (Case& c : cases) {
+    if (c.peer) continue;
+    size_t passes = CountOf(c.client->Output(), "CreateFile Code ");
+    ASSERT_TRUE(c.client->WaitForOutput(
+        [&](const std::string& out) { return CountOf(out, "CreateFile Code ") > passes; },
+        kDeadline));
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (Case& c : cases) {
+    if (c.sigterm)
+      c.client->Terminate();
+    else
+      c.client->Interrupt();
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess& client = *c.client;
+    int status = client.Wait(kDeadline);
+    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(status, 0) << client.Output().substr(0, 2000);
+    EXPECT_LE(took.count(), 3000);
+    EXPECT_NE(client.Output().find("\\\\.\\pipe\\test Close Code 0\r\n"), std::string::npos)
+        << client.Output().substr(0, 2000);
+    ExpectClean(client);
+  }
+}
+
+// Against a peer that accepts and never reads, KorvoTest on endless input takes no more console
+// input once the pipe holds its cap of send text: its memory stops growing and then stays flat,
+// and what waits is not lost but goes out, in order and whole, once the peer reads. (A few
+// seconds, not minutes: the cap is reached about two seconds after the connection, at 64 KiB a
+// pass; without it the memory grows at 640 KiB a second and more, and never settles.)
+TEST(PipeProcess, MemoryStaysFlatWhileThePeerDoesNotRead) {
+  PipePeer peer(PeerDir());
+  ASSERT_TRUE(peer.Listening());
+  auto client = StartOnEndlessInput();
+  ASSERT_TRUE(peer.Accept(kDeadline)) << client->Output();
+  ASSERT_TRUE(client->WaitForText("Connected Code 0", kDeadline)) << client->Output();
+  long first = client->ResidentKiB();
+  ASSERT_GT(first, 0);
+  // Settled: it grew by no more than 64 KiB over the last second (the samples 250 ms apart).
+  std::vector<long> samples = {first};
+  auto give_up = std::chrono::steady_clock::now() + seconds(15);
+  while (samples.size() < 5 || samples.back() - samples[samples.size() - 5] > 64) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up)
+        << "still growing: KiB " << first << " at the connection, now " << samples.back();
+    PlatformSleep(250);
+    samples.push_back(client->ResidentKiB());
+  }
+  long settled = samples.back();
+  long highest = settled;
+  for (int i = 0; i < 8; ++i) {
+    PlatformSleep(250);
+    highest = std::max(highest, client->ResidentKiB());
+  }
+  // And flat for two seconds more.
+  EXPECT_LE(highest - settled, 256) << "KiB at " << settled << ", then up to " << highest;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The console queue and the pipe's send text, each capped at no more than 4 MiB, make all of
+  // the growth (sanitizers add their own bookkeeping to every byte).
+  EXPECT_LE(highest - first, 2 * 4096) << "KiB at the connection " << first << ", then " << highest;
+#endif
+  // The peer reads: what waited comes out, each line whole.
+  ASSERT_TRUE(
+      peer.WaitFor([](const std::string& r) { return CountOf(r, "\r\n") >= 30; }, kDeadline))
+      << peer.Received().size();
+  const std::string& got = peer.Received();
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = got.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string one = got.substr(at, end - at);
+    size_t text = one.find(" => ");
+    ASSERT_NE(text, std::string::npos) << lines;
+    EXPECT_TRUE(Matches(one.substr(0, text), std::string("^") + kStamp + "$")) << lines;
+    EXPECT_EQ(one.size() - text - 4, 65536u) << lines;
+    EXPECT_EQ(one.find_first_not_of('\0', text + 4), std::string::npos) << lines;
+    ++lines;
+  }
+  EXPECT_GE(lines, 30u);
+  client->Interrupt();
+  EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output().substr(0, 2000);
+  ExpectClean(*client);
 }
 
 TEST(PipeProcess, CtrlCEndsKorvoServeTheOrderlyWay) {

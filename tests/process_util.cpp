@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -37,6 +38,13 @@ bool IsCrossBuiltProgram(const std::string& program) {
 }
 }  // namespace
 #endif
+
+std::vector<std::string> LaunchWords(const std::string& program) {
+#ifdef KORVO_CHILD_EMULATOR
+  if (IsCrossBuiltProgram(program)) return {KORVO_CHILD_EMULATOR, program};
+#endif
+  return {program};
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const std::string& cwd) {
@@ -140,6 +148,15 @@ void ChildProcess::Collect(int timeout_ms) {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+}
+
+long ChildProcess::ResidentKiB() {
+  if (pid_ <= 0 || reaped_) return -1;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
 }
 
 bool ChildProcess::Running() {

@@ -11,6 +11,10 @@
 
 namespace korvo::testing {
 
+// The words that start program: the program itself, or, for a suite cross-built to run under
+// an emulator, the emulator and then the program. For children started through a shell.
+std::vector<std::string> LaunchWords(const std::string& program);
+
 class ChildProcess {
  public:
   // Starts program with args; env entries are added to (or replace in) the parent's
@@ -40,6 +44,9 @@ class ChildProcess {
   void Kill();       // SIGKILL, then reaps
   void Interrupt();  // SIGINT, as Ctrl+C at a terminal; does not reap
   void Terminate();  // SIGTERM; does not reap
+  // The child's resident memory in KiB (POSIX: VmRSS of /proc/PID/status), or -1 when it cannot
+  // be told (Windows, or the child has ended).
+  long ResidentKiB();
 
  private:
   void Collect(int timeout_ms);

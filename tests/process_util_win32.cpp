@@ -61,6 +61,8 @@ HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 }  // namespace
 
 // pid_ holds the process handle, in_fd_ and out_fd_ the parent's pipe ends.
+std::vector<std::string> LaunchWords(const std::string& program) { return {program}; }
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const std::string& cwd) {
   SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -153,6 +155,8 @@ void ChildProcess::Collect(int timeout_ms) {
     output_.append(buffer, n);
   }
 }
+
+long ChildProcess::ResidentKiB() { return -1; }
 
 bool ChildProcess::Running() {
   if (pid_ <= 0 || reaped_) return false;

@@ -8,13 +8,18 @@
 // when the process dies. It tells a live server from a socket file left by a dead one without
 // touching the live one: a server stops listening on the socket file once it has its client,
 // and a client that is then refused asks the guard whether a server of its user is alive
-// (busy) or not (nobody serves). Neither file is ever changed by path: the socket's mode is set
-// on the socket before bind creates the file, and the guard's through its descriptor.
+// (busy) or not (nobody serves). Neither file is ever changed by a path that others can reach:
+// the socket is made, given its mode and set listening in a folder of the server's own that
+// nobody else may enter, then linked to its name (a link never replaces anything); the guard's
+// mode is set through its descriptor. A client opens the name without following links and
+// connects to that very file.
 #include "korvo/platform/pipe.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -24,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -70,6 +76,20 @@ struct PipeObject {
 
 std::mutex g_handles_mutex;
 std::unordered_set<PipeObject*>* g_handles = nullptr;  // never freed: handles outlive statics
+// Goes up whenever a handle goes away, so that a thread's cache of handles it found (below)
+// knows when it may be stale; a new handle at the address of an old one comes after a rise.
+std::atomic<uint64_t> g_handles_generation{0};
+
+// The handles this thread found last, valid while the generation is the one they were found
+// in: an endpoint's every poll looks its handle up several times, and the set's mutex is shared
+// by every thread.
+struct HandleCache {
+  static constexpr int kEntries = 4;
+  uint64_t generation = ~uint64_t{0};
+  PipeObject* pipes[kEntries] = {};
+  int next = 0;
+};
+thread_local HandleCache t_handle_cache;
 
 PlatformHandle Register(PipeObject* pipe) {
   std::lock_guard<std::mutex> guard(g_handles_mutex);
@@ -79,15 +99,29 @@ PlatformHandle Register(PipeObject* pipe) {
 }
 
 PipeObject* Lookup(PlatformHandle handle) {
-  std::lock_guard<std::mutex> guard(g_handles_mutex);
   PipeObject* pipe = reinterpret_cast<PipeObject*>(handle);
+  HandleCache& cache = t_handle_cache;
+  if (pipe != nullptr && cache.generation == g_handles_generation.load(std::memory_order_acquire)) {
+    for (PipeObject* known : cache.pipes)
+      if (known == pipe) return pipe;
+  }
+  std::lock_guard<std::mutex> guard(g_handles_mutex);
   if (g_handles == nullptr || g_handles->count(pipe) == 0) return nullptr;
+  const uint64_t generation = g_handles_generation.load(std::memory_order_relaxed);
+  if (cache.generation != generation) {
+    cache = HandleCache();
+    cache.generation = generation;
+  }
+  cache.pipes[cache.next] = pipe;
+  cache.next = (cache.next + 1) % HandleCache::kEntries;
   return pipe;
 }
 
 bool Unregister(PipeObject* pipe) {
   std::lock_guard<std::mutex> guard(g_handles_mutex);
-  return g_handles != nullptr && g_handles->erase(pipe) == 1;
+  if (g_handles == nullptr || g_handles->erase(pipe) != 1) return false;
+  g_handles_generation.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 void CloseFd(int* fd) {
@@ -129,8 +163,7 @@ std::string SocketDirectory() {
 
 // Where a pipe path lives: the socket file and the guard beside it.
 struct PipeAddress {
-  sockaddr_un file = {};
-  socklen_t file_length = 0;
+  std::string dir;  // the folder of both
   std::string socket_path;
   std::string guard_path;
 };
@@ -141,14 +174,10 @@ uint32_t ParsePipePath(const std::string& path, bool server, PipeAddress* addres
   uint32_t code = PlatformSplitPipePath(path, server, &host, &name);
   if (code != 0) return code;
   if (!server && !IsThisMachine(host)) return ERROR_BAD_NETPATH_CODE;
-  std::string dir = SocketDirectory();
-  address->socket_path = dir + "/CoreFxPipe_" + name;
-  address->guard_path = dir + "/.CoreFxPipe_" + name + ".lock";
-  if (address->socket_path.size() >= sizeof address->file.sun_path) return ERROR_INVALID_NAME_CODE;
-  address->file.sun_family = AF_UNIX;
-  std::memcpy(address->file.sun_path, address->socket_path.data(), address->socket_path.size());
-  address->file_length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address->socket_path.size() + 1);
+  address->dir = SocketDirectory();
+  address->socket_path = address->dir + "/CoreFxPipe_" + name;
+  address->guard_path = address->dir + "/.CoreFxPipe_" + name + ".lock";
+  if (address->socket_path.size() >= sizeof(sockaddr_un::sun_path)) return ERROR_INVALID_NAME_CODE;
   return 0;
 }
 
@@ -171,10 +200,77 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The name of an open descriptor's file that leads to that very file, whatever is done to its
+// path meanwhile (with rest after it: a name inside that folder). Only where HaveFdPaths.
+std::string FdPath(int fd, const char* rest) {
+  char name[64];
+  snprintf(name, sizeof name, "/proc/self/fd/%d%s", fd, rest);
+  return name;
+}
+
+bool HaveFdPaths() {
+  struct stat st;
+  return stat("/proc/self/fd", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SetSocketAddress(const std::string& path, sockaddr_un* address, socklen_t* length) {
+  *address = {};
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, path.data(), path.size());
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
+// Connects fd to the socket file at path itself: a link there is never followed, and the file
+// connected to is the very file looked at, whatever is put at the path meanwhile (the connect
+// goes through the open file's /proc name). own_only: the file must belong to this user or to
+// root. 0, or an errno value: ELOOP for a link at the path, ENOTSOCK for a file that is no
+// socket, EACCES for a socket of another user (own_only), else what open or connect gave.
+int ConnectExactly(int fd, const std::string& path, bool own_only) {
+  int file = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) return errno;
+  struct stat st;
+  int error = 0;
+  if (fstat(file, &st) != 0)
+    error = errno;
+  else if (S_ISLNK(st.st_mode))
+    error = ELOOP;
+  else if (!S_ISSOCK(st.st_mode))
+    error = ENOTSOCK;
+  else if (own_only && st.st_uid != geteuid() && st.st_uid != 0)
+    error = EACCES;
+  if (error == 0) {
+    bool by_fd = HaveFdPaths();
+    sockaddr_un address;
+    socklen_t length = 0;
+    SetSocketAddress(by_fd ? FdPath(file, "") : path, &address, &length);
+    int rc;
+    do {
+      rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) error = errno;
+    // Without /proc the connect went by the path: the file must still be the one looked at (a
+    // swap in that moment is not excluded there, only made visible when it stays).
+    struct stat named;
+    if (error == 0 && !by_fd &&
+        (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+         named.st_ino != st.st_ino))
+      error = EACCES;
+  }
+  close(file);
+  return error;
+}
+
 // A guard file may be used when it is a plain file of ours with no other name (a hard link
 // would put another file of ours in its place).
 bool IsOurGuard(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+// Whether an open of the guard's name failed because what is there is no file of ours to use: a
+// link, a folder (another user's included), a socket, a file we may not open.
+bool NotOurGuard(int error) {
+  return error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES || error == EPERM ||
+         error == EOPNOTSUPP || error == ETXTBSY;
 }
 
 // The whole-file lock, on the open file itself: a second descriptor of the same process, a
@@ -200,14 +296,15 @@ uint32_t TakeGuard(const PipeAddress& address, PipeObject* pipe) {
     Probe(address.guard_path);
     int fd = open(address.guard_path.c_str(),
                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED_CODE : FromErrno(errno);
+    if (fd < 0) return NotOurGuard(errno) ? ERROR_ACCESS_DENIED_CODE : FromErrno(errno);
     struct stat st, named;
     if (fstat(fd, &st) != 0 || !IsOurGuard(st)) {
       close(fd);
       return ERROR_ACCESS_DENIED_CODE;
     }
-    // Our own file, made under another umask: through the descriptor, never by path.
-    if ((st.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0) {
+    // Our own file, made under a umask that took bits from 0600 (or by an older hand): through
+    // the descriptor, never by path. It was never wider than 0600 on the way.
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
       close(fd);
       return ERROR_ACCESS_DENIED_CODE;
     }
@@ -259,50 +356,141 @@ void RemoveOwn(const std::string& path, dev_t device, ino_t inode) {
     unlink(path.c_str());
 }
 
-// Binds the server's socket to the address, replacing the socket file of a dead server; 0 or
-// the code. The socket carries mode 0600 before bind creates its file, so the file never has
-// another mode, and nothing is changed by path afterwards.
-uint32_t BindSocket(const PipeAddress& address, PipeObject* pipe) {
-  pipe->listen_fd = NewSocket();
-  if (pipe->listen_fd < 0) return FromErrno(errno);
-  if (fchmod(pipe->listen_fd, 0600) != 0) return FromErrno(errno);
-  const sockaddr* file = reinterpret_cast<const sockaddr*>(&address.file);
+// A folder of this server's own beside the pipe's name, where its listening socket is made:
+// "$TMPDIR/.kpXXXXXX" (never a longer path than the socket's own name, so whatever fits in
+// sun_path there fits here), mode 0700, so nobody else can reach the socket before it listens
+// with mode 0600, whatever the umask.
+struct Staging {
+  std::string dir;
+  int dir_fd = -1;
+  struct stat dir_st = {};
+  struct stat socket_st = {};  // the socket made there ("s")
+};
+
+// Makes a listening socket of mode 0600 at "s" in a new staging folder. 0 or the code; the
+// folder is left for ClearStaging. The mode is set where nobody else can look: no umask of the
+// process is changed, so other threads making files meanwhile are not touched.
+uint32_t MakeListener(const std::string& dir, Staging* staging, int* listen_fd) {
+  std::string pattern = dir + "/.kpXXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return FromErrno(errno);
+  staging->dir = pattern;
+  staging->dir_fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (staging->dir_fd < 0) return FromErrno(errno);
+  if (fstat(staging->dir_fd, &staging->dir_st) != 0 || !S_ISDIR(staging->dir_st.st_mode) ||
+      staging->dir_st.st_uid != geteuid())
+    return ERROR_ACCESS_DENIED_CODE;
+  // Made 0700 less the umask, so never wider; the owner needs to write in it.
+  if (fchmod(staging->dir_fd, 0700) != 0) return FromErrno(errno);
+  *listen_fd = NewSocket();
+  if (*listen_fd < 0) return FromErrno(errno);
+  // Through the folder's open descriptor, so that the socket lands in this very folder.
+  sockaddr_un address;
+  socklen_t length = 0;
+  SetSocketAddress(HaveFdPaths() ? FdPath(staging->dir_fd, "/s") : pattern + "/s", &address,
+                   &length);
+  if (bind(*listen_fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    return FromErrno(errno);
+  if (fchmodat(staging->dir_fd, "s", 0600, 0) != 0 ||
+      fstatat(staging->dir_fd, "s", &staging->socket_st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FromErrno(errno);
+  if (!S_ISSOCK(staging->socket_st.st_mode) || (staging->socket_st.st_mode & 07777) != 0600)
+    return ERROR_ACCESS_DENIED_CODE;
+  // Listening before it has its name: a client that finds it can join at once.
+  if (listen(*listen_fd, 0) != 0) return FromErrno(errno);
+  return 0;
+}
+
+// Removes the staging folder and the socket's name in it (the socket keeps its other name).
+void ClearStaging(Staging* staging) {
+  struct stat named;
+  if (staging->dir_fd < 0) {
+    // Made, but not opened: removed while it is an empty folder of ours.
+    if (!staging->dir.empty() && lstat(staging->dir.c_str(), &named) == 0 &&
+        S_ISDIR(named.st_mode) && named.st_uid == geteuid())
+      rmdir(staging->dir.c_str());
+  } else {
+    unlinkat(staging->dir_fd, "s", 0);
+    if (lstat(staging->dir.c_str(), &named) == 0 && SameFile(named, staging->dir_st))
+      rmdir(staging->dir.c_str());
+    CloseFd(&staging->dir_fd);
+  }
+}
+
+// Gives the staged socket the pipe's name, replacing the socket file of a dead server; 0 or the
+// code. A link never replaces anything, so the name gets the socket only while it is free, and
+// nothing else of that name is ever touched.
+uint32_t PutInPlace(const PipeAddress& address, const Staging& staging) {
+  const char* name = address.socket_path.c_str();
   Probe(address.socket_path);
-  if (bind(pipe->listen_fd, file, address.file_length) != 0) {
-    if (errno != EADDRINUSE) return FromErrno(errno);
+  if (linkat(staging.dir_fd, "s", AT_FDCWD, name, 0) != 0) {
+    if (errno != EEXIST) return FromErrno(errno);
     // Something is at the path. Only a socket is ever replaced: a file or a link of that name
     // is somebody's own.
     struct stat old;
     Probe(address.socket_path);
-    if (lstat(address.socket_path.c_str(), &old) != 0) return FromErrno(errno);
+    if (lstat(name, &old) != 0) return FromErrno(errno);
     if (!S_ISSOCK(old.st_mode)) return ERROR_ACCESS_DENIED_CODE;
     // A program that is no server of ours may listen there (we hold the guard).
     int probe = NewSocket();
     if (probe < 0) return FromErrno(errno);
     Probe(address.socket_path);
-    int rc = connect(probe, file, address.file_length);
-    int error = errno;
-    bool ours = rc == 0 && PeerAllowed(probe);
+    int error = ConnectExactly(probe, address.socket_path, false);
+    bool ours = error == 0 && PeerAllowed(probe);
     close(probe);
-    if (rc == 0) return ours ? ERROR_PIPE_BUSY_CODE : ERROR_ACCESS_DENIED_CODE;
+    if (error == 0) return ours ? ERROR_PIPE_BUSY_CODE : ERROR_ACCESS_DENIED_CODE;
     if (error == EAGAIN || error == EINPROGRESS) return ERROR_PIPE_BUSY_CODE;
+    if (error == ELOOP || error == ENOTSOCK) return ERROR_ACCESS_DENIED_CODE;  // swapped
     // The leftover of a dead server.
     Probe(address.socket_path);
-    if (unlink(address.socket_path.c_str()) != 0 && errno != ENOENT) return FromErrno(errno);
+    if (unlink(name) != 0 && errno != ENOENT) return FromErrno(errno);
     Probe(address.socket_path);
-    if (bind(pipe->listen_fd, file, address.file_length) != 0)
-      return errno == EADDRINUSE ? ERROR_PIPE_BUSY_CODE : FromErrno(errno);
+    if (linkat(staging.dir_fd, "s", AT_FDCWD, name, 0) != 0)
+      return errno == EEXIST ? ERROR_PIPE_BUSY_CODE : FromErrno(errno);
   }
   // What the name shows now must be the socket just made; otherwise somebody swapped it, and
   // it is left alone.
   struct stat st;
   Probe(address.socket_path);
-  if (lstat(address.socket_path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
-      st.st_uid != geteuid())
-    return ERROR_ACCESS_DENIED_CODE;
+  if (lstat(name, &st) != 0 || !SameFile(st, staging.socket_st)) return ERROR_ACCESS_DENIED_CODE;
+  return 0;
+}
+
+// Makes the server's listening socket and gives it the pipe's name; 0 or the code.
+uint32_t BindSocket(const PipeAddress& address, PipeObject* pipe) {
+  Staging staging;
+  uint32_t code = MakeListener(address.dir, &staging, &pipe->listen_fd);
+  if (code == 0) code = PutInPlace(address, staging);
+  ClearStaging(&staging);
+  if (code != 0) return code;
   pipe->socket_path = address.socket_path;
-  pipe->device = st.st_dev;
-  pipe->inode = st.st_ino;
+  pipe->device = staging.socket_st.st_dev;
+  pipe->inode = staging.socket_st.st_ino;
+  return 0;
+}
+
+// A server whose listener has stopped taking clients listens anew: a fresh socket takes over
+// the name while the name still shows this server's own. 0 or the code.
+uint32_t Relisten(PipeObject* pipe) {
+  std::string dir = pipe->socket_path.substr(0, pipe->socket_path.rfind('/'));
+  Staging staging;
+  int listen_fd = -1;
+  uint32_t code = MakeListener(dir, &staging, &listen_fd);
+  struct stat named;
+  if (code == 0 && (lstat(pipe->socket_path.c_str(), &named) != 0 || named.st_dev != pipe->device ||
+                    named.st_ino != pipe->inode))
+    code = ERROR_ACCESS_DENIED_CODE;
+  // One step from the old socket to the new: a client finds one or the other, never nothing.
+  if (code == 0 && renameat(staging.dir_fd, "s", AT_FDCWD, pipe->socket_path.c_str()) != 0)
+    code = FromErrno(errno);
+  ClearStaging(&staging);
+  if (code != 0) {
+    CloseFd(&listen_fd);
+    return code;
+  }
+  CloseFd(&pipe->listen_fd);
+  pipe->listen_fd = listen_fd;
+  pipe->device = staging.socket_st.st_dev;
+  pipe->inode = staging.socket_st.st_ino;
   return 0;
 }
 
@@ -320,26 +508,53 @@ void Release(PipeObject* pipe) {
 
 // A server without its client takes the first acceptable one off the listening socket.
 // 0 once connected, else ERROR_PIPE_LISTENING or the failure's code.
+//
+// The one instance admits one client, as on Win32, where a second client's open is refused
+// with busy. The listener stops taking clients before the waiting one is taken: taken first, it
+// would make room in the listener's queue (a backlog of 0 holds one client), the system would
+// let in the next client to connect, and that client, its connect done and its bytes sent,
+// would be dropped with the listener. Stopped first, the listener refuses every later connect
+// at once (the guard then tells that client the pipe is busy), and what it holds is the one
+// client to serve.
 uint32_t AcceptClient(PipeObject* pipe) {
   if (pipe->channel.fd >= 0) return 0;
   if (pipe->listen_fd < 0) return ERROR_BROKEN_PIPE_CODE;
   for (;;) {
-    int fd = accept4(pipe->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return ERROR_PIPE_LISTENING_CODE;
-      return FromErrno(errno);
+    pollfd waiting = {};
+    waiting.fd = pipe->listen_fd;
+    waiting.events = POLLIN;
+    int ready = poll(&waiting, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return FromErrno(errno);
+    if (ready == 0 || (waiting.revents & POLLIN) == 0) return ERROR_PIPE_LISTENING_CODE;
+    if (shutdown(pipe->listen_fd, SHUT_RD) != 0) return FromErrno(errno);
+    int client = -1;
+    for (;;) {
+      int fd = accept4(pipe->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINVAL || client >= 0) break;
+        // Out of descriptors, say: the client stays queued on this listener for a later try.
+        return FromErrno(errno);
+      }
+      // Another user's client is refused. (A second client of ours cannot be here: the queue
+      // held one.)
+      if (client < 0 && PeerAllowed(fd))
+        client = fd;
+      else
+        close(fd);
     }
-    if (!PeerAllowed(fd)) {
-      close(fd);  // another user's client: refused, and the server goes on listening
-      continue;
+    if (client >= 0) {
+      NoSigPipe(client);
+      pipe->channel.fd = client;
+      // The one instance is now in use: later clients are refused at the file and learn from
+      // the guard that the pipe is busy.
+      CloseFd(&pipe->listen_fd);
+      return 0;
     }
-    NoSigPipe(fd);
-    pipe->channel.fd = fd;
-    // The one instance is now in use: later clients are refused at the file and learn from
-    // the guard that the pipe is busy.
-    CloseFd(&pipe->listen_fd);
-    return 0;
+    // Only another user's client came: the server goes on listening, on a fresh socket.
+    uint32_t code = Relisten(pipe);
+    if (code != 0) return code;
   }
 }
 
@@ -384,9 +599,8 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
   if (pipe == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY_CODE, kPlatformInvalidHandle);
   pipe->server = true;
   code = TakeGuard(address, pipe);
+  // The socket listens, with its mode, before it has the pipe's name.
   if (code == 0) code = BindSocket(address, pipe);
-  // Nobody can connect before listen(), and the mode was right from the start.
-  if (code == 0 && listen(pipe->listen_fd, 0) != 0) code = FromErrno(errno);
   if (code != 0) {
     Release(pipe);
     return Fail(code, kPlatformInvalidHandle);
@@ -406,12 +620,10 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
 
   int fd = NewSocket();
   if (fd < 0) return Fail(FromErrno(errno), kPlatformInvalidHandle);
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address.file), address.file_length);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int error = errno;
+  // Only the socket file at the name itself, and only one of this user's or root's: a link
+  // there (in a shared TMPDIR anyone may plant one, to a socket of ours elsewhere) is refused.
+  int error = ConnectExactly(fd, address.socket_path, true);
+  if (error != 0) {
     close(fd);
     switch (error) {
       case EAGAIN:
@@ -422,6 +634,10 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
         // Nobody listens: a server busy with its client, or the file of a dead one.
         return Fail(GuardHeld(address) ? ERROR_PIPE_BUSY_CODE : ERROR_FILE_NOT_FOUND_CODE,
                     kPlatformInvalidHandle);
+      case ELOOP:
+        return Fail(ERROR_ACCESS_DENIED_CODE, kPlatformInvalidHandle);
+      case ENOTSOCK:
+        return Fail(ERROR_FILE_NOT_FOUND_CODE, kPlatformInvalidHandle);
       default:
         return Fail(FromErrno(error), kPlatformInvalidHandle);
     }

@@ -1,0 +1,38 @@
+// The carry-less-multiply engines of the CRC engine and the CPU query that picks them; the
+// braided tables of crc.cpp finish what they leave. Inside the hashing module only.
+//
+// Each engine takes a model's 32-bit register as the braided engine keeps it (reflected: the
+// low bits; otherwise moved to the top of the word), runs it over whole blocks of the input
+// and gives the register back in the same form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "korvo/hashing/_hash.h"
+
+namespace korvo {
+
+// What this CPU and its operating system run; read once, on first use.
+struct CrcCpu {
+  bool carryless128;  // PCLMULQDQ with SSSE3 and SSE4.1
+  bool carryless512;  // VPCLMULQDQ, AVX-512 F and BW, and the OS saves the 512-bit registers
+  bool crc32;         // the crc32 instruction of SSE4.2 (with PCLMULQDQ to join the chains)
+};
+const CrcCpu& CrcCpuFeatures();
+
+// Works out the model's folding constants from its parameters (width 8 to 32).
+void CrcFoldingInit(CrcFolding* folding, int32_t width, uint32_t poly, bool refin, bool refout);
+
+// The register run over blocks * 16 bytes at p. Fold128 wants blocks >= 1, Fold512 blocks >=
+// 16; each only on a CPU that has its instructions, and for a model whose folding is usable.
+uint32_t CrcFold128(const CrcFolding* folding, bool reflected, uint32_t reg, const uint8_t* p,
+                    size_t blocks);
+uint32_t CrcFold512(const CrcFolding* folding, bool reflected, uint32_t reg, const uint8_t* p,
+                    size_t blocks);
+
+// The reflected register run over n bytes by the crc32 instruction, for a model whose crc32c
+// flag is set, on a CPU with crc32.
+uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* p, size_t n);
+
+}  // namespace korvo
