@@ -2,7 +2,12 @@
 // endpoint in one thread, polled in a tight loop, move 1 GiB from client to server; the
 // reference moves the same amount over a connected pair of non-blocking Unix stream sockets
 // with one send and one receive of at most 64 KiB per round, which is what one poll step of
-// each endpoint does at best.
+// each endpoint does at best. Both make the same system calls, every read completes at once on
+// both, and neither sets its sockets' buffer sizes. The pipe still does more than the loop: its
+// client, a two-way endpoint, keeps a read outstanding, so the platform's I/O thread waits on
+// the client socket, and the kernel wakes that wait (which finds nothing to do) whenever the
+// server's reads free the client's sent bytes; and with that thread in the process, each socket
+// call also pays for a shared descriptor table and the C library's cancellation bookkeeping.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <sys/socket.h>
