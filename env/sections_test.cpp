@@ -159,7 +159,10 @@ TEST(SectionText, CaseFormsMapEveryByteAsTheTables) {
   std::string upper, lower;
   for (size_t start = 0; start < all.size(); start += 37) {
     for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{200}}) {
-      std::string line = "x" + all.substr(start, length) + "x";
+      // Built in place: GCC 12 warns of overlapping copies in "x" + text + "x" at -O3.
+      std::string line = "x";
+      line += all.substr(start, length);
+      line += 'x';
       line = line.substr(0, 255);
       AddLine(section->Text, BoundedString(line));
       for (char c : line) {

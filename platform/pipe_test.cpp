@@ -861,7 +861,11 @@ TEST(PlatformPipePosixTest, EveryClientThatConnectsIsServedOrRefusedNeverDropped
       for (int i = 0; i < kCycles && std::chrono::steady_clock::now() < end;) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // blocking
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-          std::string token = "<" + std::to_string(c) + "." + std::to_string(i) + ">";
+          std::string token = "<";  // built in place, as GCC 12 warns of "<" + ... at -O2
+          token += std::to_string(c);
+          token += '.';
+          token += std::to_string(i);
+          token += '>';
           if (send(fd, token.data(), token.size(), MSG_NOSIGNAL) ==
               static_cast<ssize_t>(token.size()))
             sent[c].push_back(token);

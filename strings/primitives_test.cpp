@@ -229,7 +229,9 @@ TEST(Bounded, Trim) {
     EXPECT_EQ(STrim(s).Str(), c.both);
     EXPECT_EQ(BTrim(c.in), c.both);
   }
-  const std::string long_text = " " + std::string(300, 'x') + "\t";
+  std::string long_text = " ";  // built in place, as GCC 12 warns of " " + ... at -O2
+  long_text.append(300, 'x');
+  long_text += '\t';
   EXPECT_EQ(BTrim(long_text), std::string(300, 'x'));  // never cut as a bounded string is
   EXPECT_EQ(STrimUpper(BoundedString("  ab\xB8 ")).Str(), "AB\xA8");
   EXPECT_TRUE(SIsBlank(BoundedString()));
