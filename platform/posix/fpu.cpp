@@ -4,20 +4,12 @@
 #include <cfenv>
 #include <cstdint>
 
+#include "korvo/platform/fpu_defaults.h"
 #include "korvo/platform/x86_fpu.h"
 
 namespace korvo {
 
 namespace {
-
-std::atomic<uint16_t> g_truncation_word{kPlatformDefaultTruncationWord};
-
-// The default once set: the word in bits 0..15, the SSE control in bits 16..47, bit 48 when the
-// SSE control is exact (a whole state was set) rather than derived from the word, bit 49 when
-// anything was set at all.
-std::atomic<uint64_t> g_default{0};
-constexpr uint64_t kDefaultSseExact = uint64_t{1} << 48;
-constexpr uint64_t kDefaultSet = uint64_t{1} << 49;
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KORVO_X87 1
@@ -109,9 +101,8 @@ void ApplyToEnvironment(uint16_t word) {
 #if !defined(KORVO_X87)
 namespace {
 uint16_t& ThreadWord() {
-  thread_local uint16_t word = (g_default.load() & kDefaultSet) != 0
-                                   ? static_cast<uint16_t>(g_default.load())
-                                   : EnvironmentWord();
+  thread_local uint16_t word =
+      PlatformFpuDefaultIsSet() ? PlatformFpuDefaultControlWord() : EnvironmentWord();
   return word;
 }
 }  // namespace
@@ -156,56 +147,13 @@ void PlatformSetFpuState(const PlatformFpuState& state) {
 #endif
 }
 
-namespace {
-
-// What the process started with, taken while the program's static initialisation runs on the
-// main thread (and on first use, should that come earlier).
-const PlatformFpuState& StartupState() {
-  static const PlatformFpuState state = PlatformFpuCurrentState();
-  return state;
-}
-const bool g_startup_taken = (StartupState(), true);
-
-}  // namespace
-
-uint16_t PlatformFpuDefaultControlWord() {
-  const uint64_t packed = g_default.load();
-  return (packed & kDefaultSet) != 0 ? static_cast<uint16_t>(packed) : StartupState().word;
-}
-
-void PlatformSetFpuDefaultControlWord(uint16_t word) { g_default.store(kDefaultSet | word); }
-
-void PlatformSetFpuDefaultState(const PlatformFpuState& state) {
-  g_default.store(kDefaultSet | kDefaultSseExact | (static_cast<uint64_t>(state.sse) << 16) |
-                  state.word);
-}
-
-void PlatformFpuThreadStart() {
-  (void)g_startup_taken;
-  const uint64_t packed = g_default.load();
-  if ((packed & kDefaultSet) == 0) {
-    PlatformSetFpuState(StartupState());
-  } else if ((packed & kDefaultSseExact) != 0) {
-    PlatformFpuState state;
-    state.word = static_cast<uint16_t>(packed);
-    state.sse = static_cast<uint32_t>(packed >> 16);
-    PlatformSetFpuState(state);
-  } else {
-    PlatformSetFpuControlWord(static_cast<uint16_t>(packed));
-  }
-}
-
-uint16_t PlatformFpuTruncationWord() { return g_truncation_word.load(); }
-
-void PlatformSetFpuTruncationWord(uint16_t word) { g_truncation_word.store(word); }
-
 int64_t PlatformTruncate(long double value) {
   // The range test also catches NaN (every comparison with it is false). Below -2^63 the next
   // extended value is -2^63 - 1, so the lower bound is exact.
   if (!(value >= -9223372036854775808.0L && value < 9223372036854775808.0L)) return INT64_MIN;
 #if defined(__i386__)
   const uint16_t saved = X87Word();
-  const uint16_t truncation = g_truncation_word.load();
+  const uint16_t truncation = PlatformFpuTruncationWord();
   int64_t result = 0;
   __asm__ volatile("fldcw %2\n\tfistpll %0\n\tfldcw %1"
                    : "=m"(result)

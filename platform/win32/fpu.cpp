@@ -2,19 +2,12 @@
 
 #include <atomic>
 
+#include "korvo/platform/fpu_defaults.h"
 #include "korvo/platform/x86_fpu.h"
 
 namespace korvo {
 
 namespace {
-
-std::atomic<uint16_t> g_truncation_word{kPlatformDefaultTruncationWord};
-// The default once set: the word in bits 0..15, the SSE control in bits 16..47 (x86-64), bit 48
-// when the SSE control is exact (a whole state was set) rather than derived from the word, bit
-// 49 when anything was set at all. Until then new threads keep the state the system gives them.
-std::atomic<uint64_t> g_default{0};
-constexpr uint64_t kDefaultSseExact = uint64_t{1} << 48;
-constexpr uint64_t kDefaultSet = uint64_t{1} << 49;
 
 // The unit reads back reserved bit 6 (and on some models bits 7 and 13..15) as it likes: a
 // word loaded as 0x133F is stored as 0x137F. Only the defined fields are answered.
@@ -51,26 +44,6 @@ uint16_t PlatformFpuControlWord() { return StoreControlWord(); }
 
 void PlatformSetFpuControlWord(uint16_t word) { LoadControlWord(word); }
 
-namespace {
-
-// The state the process started with, taken while the program's static initialisation runs on
-// the main thread, after the run-time library's start-up has called _fpreset (and on first
-// use, should that come earlier).
-const PlatformFpuState& StartupState() {
-  static const PlatformFpuState state = PlatformFpuCurrentState();
-  return state;
-}
-const bool g_startup_taken = (StartupState(), true);
-
-}  // namespace
-
-uint16_t PlatformFpuDefaultControlWord() {
-  const uint64_t packed = g_default.load();
-  return (packed & kDefaultSet) != 0 ? static_cast<uint16_t>(packed) : StartupState().word;
-}
-
-void PlatformSetFpuDefaultControlWord(uint16_t word) { g_default.store(kDefaultSet | word); }
-
 // The i686 build does its double arithmetic on the x87 unit, where the word is the whole
 // state; the x86-64 build does it on the SSE unit, whose control travels beside the word.
 PlatformFpuState PlatformFpuCurrentState() {
@@ -91,30 +64,6 @@ void PlatformSetFpuState(const PlatformFpuState& state) {
 #endif
 }
 
-void PlatformSetFpuDefaultState(const PlatformFpuState& state) {
-  g_default.store(kDefaultSet | kDefaultSseExact | (static_cast<uint64_t>(state.sse) << 16) |
-                  state.word);
-}
-
-void PlatformFpuThreadStart() {
-  (void)g_startup_taken;
-  const uint64_t packed = g_default.load();
-  if ((packed & kDefaultSet) == 0) {
-    PlatformSetFpuState(StartupState());
-  } else if ((packed & kDefaultSseExact) != 0) {
-    PlatformFpuState state;
-    state.word = static_cast<uint16_t>(packed);
-    state.sse = static_cast<uint32_t>(packed >> 16);
-    PlatformSetFpuState(state);
-  } else {
-    LoadControlWord(static_cast<uint16_t>(packed));
-  }
-}
-
-uint16_t PlatformFpuTruncationWord() { return g_truncation_word.load(); }
-
-void PlatformSetFpuTruncationWord(uint16_t word) { g_truncation_word.store(word); }
-
 int64_t PlatformTruncate(long double value) {
   // The unit answers a NaN, an infinity or an out-of-range value with the integer-indefinite
   // value when the invalid operation is masked, so the truncation word is loaded with every
@@ -125,7 +74,7 @@ int64_t PlatformTruncate(long double value) {
   struct {
     uint32_t words[7];
   } environment;
-  uint16_t word = static_cast<uint16_t>(g_truncation_word.load() | 0x003Fu);
+  uint16_t word = static_cast<uint16_t>(PlatformFpuTruncationWord() | 0x003Fu);
   int64_t result;
   __asm__ __volatile__(
       "fnstenv %1\n\t"
@@ -152,6 +101,6 @@ extern "C" void _fpreset(void) {
   // The system's own start value of the SSE unit: every exception masked, rounding to nearest.
   korvo::x86::SseLoad(0x1F80);
 #endif
-  if ((korvo::g_default.load() & korvo::kDefaultSet) != 0) korvo::PlatformFpuThreadStart();
+  if (korvo::PlatformFpuDefaultIsSet()) korvo::PlatformFpuThreadStart();
 }
 extern "C" void fpreset(void) { _fpreset(); }
