@@ -214,7 +214,11 @@ struct Opened {
 // open itself never blocks (O_NONBLOCK, which a regular file ignores) and is checked again
 // against a name changed meanwhile. The lock of the hold is taken without waiting: 32 when
 // another open's hold excludes this one. A failed open leaves errno as the system set it.
-Opened OpenNative(const std::string& native, int flags, Hold hold) {
+//
+// With `looked`, the caller has just looked at the name itself (as this routine would, with
+// O_NOFOLLOW meaning lstat) and found this status: the look before the open is the caller's.
+Opened OpenNative(const std::string& native, int flags, Hold hold,
+                  const struct stat* looked = nullptr) {
   Opened opened;
   if (native.empty()) {
     opened.code = ERROR_PATH_NOT_FOUND_CODE;
@@ -222,7 +226,15 @@ Opened OpenNative(const std::string& native, int flags, Hold hold) {
     return opened;
   }
   bool no_follow = (flags & O_NOFOLLOW) != 0;
-  if ((no_follow ? lstat(native.c_str(), &opened.st) : stat(native.c_str(), &opened.st)) == 0) {
+  if (looked != nullptr) {
+    opened.st = *looked;
+    opened.found = true;
+    if (!S_ISREG(opened.st.st_mode)) {
+      opened.code = ERROR_ACCESS_DENIED_CODE;
+      return opened;
+    }
+  } else if ((no_follow ? lstat(native.c_str(), &opened.st)
+                        : stat(native.c_str(), &opened.st)) == 0) {
     if (no_follow && S_ISLNK(opened.st.st_mode)) {
       errno = ELOOP;  // as the open would have failed
       opened.code = ERROR_ACCESS_DENIED_CODE;
@@ -571,36 +583,121 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   return code;
 }
 
-// A stamp's attributes and, when the open that allows no sharing worked, its size and time.
-static void TakeStamp(const std::string& native, const Opened& opened, PlatformStamp* stamp) {
-  stamp->attributes = AttributesOf(native, opened.st);
-  if (opened.fd >= 0) {
-    TakeOpenedStamp(opened.st, stamp);
-    close(opened.fd);
-  }
+namespace {
+
+// The stamp's probe of the lock that allows no sharing, on a descriptor kept from the name's
+// last stamp: a lock taken and given back at once costs two calls where a fresh open, lock and
+// close of the name cost three dearer ones. A kept descriptor holds no lock between probes, so
+// no other open ever meets it; it belongs to the name only while the name still leads to its
+// file (the same device and inode), and goes when the name leads elsewhere or nowhere.
+struct KeptProbe {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+};
+
+struct KeptProbes {
+  std::mutex mutex;  // held around every use of a kept descriptor, so none is closed meanwhile
+  std::unordered_map<std::string, KeptProbe> map;
+};
+
+KeptProbes& TheKeptProbes() {
+  static KeptProbes* probes = new KeptProbes;  // used until the process ends
+  return *probes;
 }
+
+// Few enough that a process never runs short of descriptors for them.
+constexpr size_t kMaxKeptProbes = 64;
+
+int LockNow(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+void ForgetProbe(const std::string& native) {
+  KeptProbes& probes = TheKeptProbes();
+  std::lock_guard<std::mutex> lock(probes.mutex);
+  auto found = probes.map.find(native);
+  if (found == probes.map.end()) return;
+  close(found->second.fd);
+  probes.map.erase(found);
+}
+
+// Whether the regular file that the native name showed in *st can be had with no sharing
+// allowed now; a fresh open (through OpenNative) puts its size and time into *st.
+bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st) {
+  KeptProbes& probes = TheKeptProbes();
+  {
+    std::lock_guard<std::mutex> lock(probes.mutex);
+    auto found = probes.map.find(native);
+    if (found != probes.map.end()) {
+      KeptProbe& kept = found->second;
+      if (kept.dev == st->st_dev && kept.ino == st->st_ino) {
+        if (LockNow(kept.fd, LOCK_EX) == 0) {
+          if (LockNow(kept.fd, LOCK_UN) == 0) return true;
+        } else if (errno == EWOULDBLOCK) {
+          return false;  // held elsewhere
+        }
+      }
+      // Another file by now, or a descriptor that failed: a fresh open instead.
+      close(kept.fd);
+      probes.map.erase(found);
+    }
+  }
+  Opened opened = OpenNative(native, O_RDONLY | no_follow, Hold::kExclusive, st);
+  if (opened.fd < 0) return false;
+  *st = opened.st;  // the file as opened, should the name have changed since the look
+  if (LockNow(opened.fd, LOCK_UN) != 0) {
+    close(opened.fd);
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(probes.mutex);
+  if (probes.map.size() >= kMaxKeptProbes) {
+    for (auto& entry : probes.map) close(entry.second.fd);
+    probes.map.clear();
+  }
+  KeptProbe& slot = probes.map[native];
+  if (slot.fd > 0) close(slot.fd);  // kept by another thread meanwhile
+  slot = KeptProbe{opened.fd, opened.st.st_dev, opened.st.st_ino};
+  return true;
+}
+
+}  // namespace
 
 PlatformStamp PlatformStampFile(const std::string& path) {
   PlatformStamp stamp;
   if (path.empty()) return stamp;
   int saved = errno;
-  // The common cases first, in fewer calls: the path exists as written and is no link, or it
-  // does not and the resolution cache names what it found; then the long way, with the same
-  // results.
+  // One look at the name, then the lock that allows no sharing, taken and given back: a file
+  // that another open holds in any way reads without size and time, so a change check sees it
+  // as changed. The look is an lstat of the name as written and no link, or of the name the
+  // resolution cache remembers once the name as written is missing, so the name as written
+  // still wins when both exist; links and names not yet found take the long way.
   std::string slashed = path;
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  Opened quick = OpenNative(slashed, O_RDONLY | O_NOFOLLOW, Hold::kExclusive);
   std::string native = slashed;
-  if (!quick.found && (errno == ENOENT || errno == ENOTDIR)) {
+  struct stat st;
+  bool found = lstat(slashed.c_str(), &st) == 0;
+  if (!found && (errno == ENOENT || errno == ENOTDIR)) {
     native = CachedResolution(slashed);
-    if (!native.empty()) quick = OpenNative(native, O_RDONLY, Hold::kExclusive);
+    found = !native.empty() && lstat(native.c_str(), &st) == 0;
   }
-  if (!quick.found) {
+  int no_follow = O_NOFOLLOW;
+  if (!found || S_ISLNK(st.st_mode)) {
     native = PlatformNativePath(path);
-    quick = OpenNative(native, O_RDONLY, Hold::kExclusive);
+    found = stat(native.c_str(), &st) == 0;
+    no_follow = 0;
   }
-  if (quick.found) TakeStamp(native, quick, &stamp);
+  if (found) stamp.attributes = AttributesOf(native, st);
+  if (!found || !S_ISREG(st.st_mode)) {
+    ForgetProbe(native);
+  } else if (ProbeExclusive(native, no_follow, &st)) {
+    TakeOpenedStamp(st, &stamp);
+  }
   errno = saved;
   return stamp;
 }
