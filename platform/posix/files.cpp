@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -654,14 +655,21 @@ bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st) {
     close(opened.fd);
     return true;
   }
+  const KeptProbe fresh{opened.fd, opened.st.st_dev, opened.st.st_ino};
   std::lock_guard<std::mutex> lock(probes.mutex);
   if (probes.map.size() >= kMaxKeptProbes) {
     for (auto& entry : probes.map) close(entry.second.fd);
     probes.map.clear();
   }
-  KeptProbe& slot = probes.map[native];
-  if (slot.fd > 0) close(slot.fd);  // kept by another thread meanwhile
-  slot = KeptProbe{opened.fd, opened.st.st_dev, opened.st.st_ino};
+  try {
+    auto [at, made] = probes.map.try_emplace(native, fresh);
+    if (!made) {  // kept by another thread meanwhile
+      close(at->second.fd);
+      at->second = fresh;
+    }
+  } catch (const std::bad_alloc&) {
+    close(opened.fd);  // not kept: the next stamp opens afresh
+  }
   return true;
 }
 
