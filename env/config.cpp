@@ -324,7 +324,9 @@ TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& nam
   if (name.Empty()) return nullptr;
   std::string key = name.Str();
   if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
-    if (FileChanged(found)) ReadSections(found);
+    TFileStamp fresh;
+    bool taken = false;
+    if (FileChangedStamp(found, &fresh, &taken)) ReadSectionsStamped(found, taken ? &fresh : nullptr);
     return found;
   }
   if (!FileExistsAs(name, kFileMaskAny)) return nullptr;

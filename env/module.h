@@ -34,4 +34,11 @@ std::string SectionTextOrRaise(TSection* section, uint16_t form);
 // SectionListOrRaise takes the name in its canonical form (PathFullUpper), as the walk has it.
 TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& name);
 
+// FileChanged, handing out the fresh stamp it took (*taken false when it took none: within
+// ConfigCacheTime, or after a failed read).
+bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken);
+// ReadSections with the stamp just taken by FileChangedStamp, so that a changed file is not
+// stamped twice in one use; null takes a stamp as ReadSections does.
+bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh);
+
 }  // namespace korvo

@@ -301,6 +301,45 @@ std::string PlatformNativePath(const std::string& path) {
   return Resolve(slashed);
 }
 
+namespace {
+
+// What one look at a library path found: the native name, and whether it names something, with
+// that entry's status. The common cases cost one or two calls: the path exists as written and
+// is no link, or it does not and the resolution cache remembers a name that exists and is no
+// link (the name as written is tried first, so it still wins once it exists); everything else
+// takes the long way, which follows links.
+struct Look {
+  std::string native;
+  bool found = false;
+  int no_follow = 0;  // O_NOFOLLOW when st is the entry itself (lstat), which is then no link
+  struct stat st;
+};
+
+Look LookAt(const std::string& path) {
+  Look look;
+  look.native = path;
+  for (char& c : look.native)
+    if (c == '\\') c = '/';
+  if (look.native.empty()) return look;
+  look.found = lstat(look.native.c_str(), &look.st) == 0;
+  if (!look.found && (errno == ENOENT || errno == ENOTDIR)) {
+    std::string cached = CachedResolution(look.native);
+    if (!cached.empty() && lstat(cached.c_str(), &look.st) == 0) {
+      look.native = std::move(cached);
+      look.found = true;
+    }
+  }
+  if (look.found && !S_ISLNK(look.st.st_mode)) {
+    look.no_follow = O_NOFOLLOW;
+    return look;
+  }
+  look.native = PlatformNativePath(path);
+  look.found = stat(look.native.c_str(), &look.st) == 0;
+  return look;
+}
+
+}  // namespace
+
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
@@ -469,7 +508,7 @@ uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visit
 
 PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error) {
   int saved = errno;
-  std::string native = PlatformNativePath(path);
+  const Look look = LookAt(path);
   int flags = O_RDONLY;
   Hold hold = Hold::kShared;
   switch (mode) {
@@ -487,7 +526,9 @@ PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, ui
       hold = Hold::kWriter;
       break;
   }
-  Opened opened = OpenNative(native, flags, hold);
+  Opened opened = look.found
+                      ? OpenNative(look.native, flags | look.no_follow, hold, &look.st)
+                      : OpenNative(look.native, flags, hold);  // its own codes, or a new file
   uint32_t code = opened.code;
   // Emptied only once it is ours to write: no other writer holds it then.
   if (opened.fd >= 0 && mode == PlatformOpenMode::kCreate && ftruncate(opened.fd, 0) != 0) {
@@ -681,30 +722,13 @@ PlatformStamp PlatformStampFile(const std::string& path) {
   int saved = errno;
   // One look at the name, then the lock that allows no sharing, taken and given back: a file
   // that another open holds in any way reads without size and time, so a change check sees it
-  // as changed. The look is an lstat of the name as written and no link, or of the name the
-  // resolution cache remembers once the name as written is missing, so the name as written
-  // still wins when both exist; links and names not yet found take the long way.
-  std::string slashed = path;
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  std::string native = slashed;
-  struct stat st;
-  bool found = lstat(slashed.c_str(), &st) == 0;
-  if (!found && (errno == ENOENT || errno == ENOTDIR)) {
-    native = CachedResolution(slashed);
-    found = !native.empty() && lstat(native.c_str(), &st) == 0;
-  }
-  int no_follow = O_NOFOLLOW;
-  if (!found || S_ISLNK(st.st_mode)) {
-    native = PlatformNativePath(path);
-    found = stat(native.c_str(), &st) == 0;
-    no_follow = 0;
-  }
-  if (found) stamp.attributes = AttributesOf(native, st);
-  if (!found || !S_ISREG(st.st_mode)) {
-    ForgetProbe(native);
-  } else if (ProbeExclusive(native, no_follow, &st)) {
-    TakeOpenedStamp(st, &stamp);
+  // as changed.
+  Look look = LookAt(path);
+  if (look.found) stamp.attributes = AttributesOf(look.native, look.st);
+  if (!look.found || !S_ISREG(look.st.st_mode)) {
+    ForgetProbe(look.native);
+  } else if (ProbeExclusive(look.native, look.no_follow, &look.st)) {
+    TakeOpenedStamp(look.st, &stamp);
   }
   errno = saved;
   return stamp;
