@@ -326,7 +326,8 @@ TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& nam
   if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
     TFileStamp fresh;
     bool taken = false;
-    if (FileChangedStamp(found, &fresh, &taken)) ReadSectionsStamped(found, taken ? &fresh : nullptr);
+    if (FileChangedStamp(found, &fresh, &taken))
+      ReadSectionsStamped(found, taken ? &fresh : nullptr);
     return found;
   }
   if (!FileExistsAs(name, kFileMaskAny)) return nullptr;

@@ -234,8 +234,8 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
       opened.code = ERROR_ACCESS_DENIED_CODE;
       return opened;
     }
-  } else if ((no_follow ? lstat(native.c_str(), &opened.st)
-                        : stat(native.c_str(), &opened.st)) == 0) {
+  } else if ((no_follow ? lstat(native.c_str(), &opened.st) : stat(native.c_str(), &opened.st)) ==
+             0) {
     if (no_follow && S_ISLNK(opened.st.st_mode)) {
       errno = ELOOP;  // as the open would have failed
       opened.code = ERROR_ACCESS_DENIED_CODE;
