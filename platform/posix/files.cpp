@@ -650,6 +650,19 @@ KeptProbes& TheKeptProbes() {
 
 // Few enough that a process never runs short of descriptors for them.
 constexpr size_t kMaxKeptProbes = 64;
+// Kept descriptors move to numbers from here on where the limit allows, out of the way of the
+// lowest numbers that the process's own opens take: a program that closes descriptors it does
+// not know of and opens its own files then meets a closed number here (EBADF, and the probe
+// opens afresh), not one of its own files.
+constexpr int kKeptFrom = 256;
+
+// The descriptor at a number from kKeptFrom on, or the descriptor itself where there is none.
+int OutOfTheWay(int fd) {
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kKeptFrom);
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}
 
 int LockNow(int fd, int operation) {
   int result;
@@ -696,6 +709,7 @@ bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st) {
     close(opened.fd);
     return true;
   }
+  opened.fd = OutOfTheWay(opened.fd);
   const KeptProbe fresh{opened.fd, opened.st.st_dev, opened.st.st_ino};
   std::lock_guard<std::mutex> lock(probes.mutex);
   if (probes.map.size() >= kMaxKeptProbes) {
