@@ -502,6 +502,7 @@ void StopConfig() {
     ConfigReportOpen(BoundedString());
     SafeFree(&ConfigFiles);
     IncludeMemo().swap(include_memo);
+    PlatformReleaseStamps();  // no file stays open for change checks once there are none
   }
   FreeLatch(&ConfigLock);
 }

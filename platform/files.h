@@ -118,6 +118,10 @@ struct PlatformStamp {
   uint64_t write_time = 0;  // a Win32 file time
 };
 PlatformStamp PlatformStampFile(const std::string& path);
+// Closes the descriptors kept for stamps (POSIX; nothing on Win32), so that nothing stays open
+// on a file system, say one to be unmounted, once the stamps are no longer wanted; a later
+// stamp keeps one again.
+void PlatformReleaseStamps();
 
 // ---------------------------------------------------------------------------------------------
 // Test switches.

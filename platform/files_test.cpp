@@ -339,6 +339,19 @@ TEST_F(FilesTest, StampOfANameFoundInAnotherLetterCase) {
   PlatformCloseFile(file);
   fs::remove(root_ / "BOTH.TXT");
   EXPECT_EQ(3, size_of());
+  // What a stamp keeps open for the next one is let go on request.
+  const auto open_on_it = [&] {
+    int count = 0;
+    std::error_code ignored;
+    const fs::path file = fs::canonical(root_ / "both.txt");
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ignored))
+      if (fs::read_symlink(entry.path(), ignored) == file) ++count;
+    return count;
+  };
+  EXPECT_EQ(1, open_on_it());
+  PlatformReleaseStamps();
+  EXPECT_EQ(0, open_on_it());
+  EXPECT_EQ(3, size_of());
 }
 #endif
 

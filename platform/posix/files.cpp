@@ -730,6 +730,15 @@ bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st) {
 
 }  // namespace
 
+void PlatformReleaseStamps() {
+  int saved = errno;
+  KeptProbes& probes = TheKeptProbes();
+  std::lock_guard<std::mutex> lock(probes.mutex);
+  for (auto& entry : probes.map) close(entry.second.fd);
+  probes.map.clear();
+  errno = saved;
+}
+
 PlatformStamp PlatformStampFile(const std::string& path) {
   PlatformStamp stamp;
   if (path.empty()) return stamp;
