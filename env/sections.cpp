@@ -380,7 +380,8 @@ bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh) {
     list->ReadFailed = false;
     if (list->Attributes == -1) return false;
     ReadState state(list, AddSection(list, "[]"), &pool);
-    int32_t status = ReadTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
+    // The stamp has just found the file: the reading need not look for it again.
+    int32_t status = ReadFoundTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
     state.Hold(nullptr);
     if (status != 0 || state.current == nullptr || state.failed)
       throw ESectionList("Fail read : " + list->FileName.Str());
