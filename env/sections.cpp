@@ -265,28 +265,22 @@ bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text) {
       // allocated once at its size: a large section's form then costs its size once beside the
       // lines, not twice while a copy of it is taken. The text stays locked from the measure to
       // the last byte, so the lines cannot change in between.
-      // Each line's part is found once, on the measuring pass, and copied on the second.
       LatchGuard guard(section->Text);
       size_t total = 0;
-      std::vector<std::string_view> parts;
-      const int32_t lines = GetCount(section->Text);
-      parts.reserve(lines > 0 ? static_cast<size_t>(lines) : 0);
-      EachLine(section, [&](std::string_view line) {
-        parts.push_back(FormedPart(line, form));
-        total += parts.back().size() + 2;
-      });
+      EachLine(section, [&](std::string_view line) { total += FormedPart(line, form).size() + 2; });
       if (total > static_cast<size_t>(INT32_MAX)) return false;
       if (total > 0) {
         block = static_cast<char*>(Allocate(static_cast<int32_t>(total)));
         if (block == nullptr) return false;
         size_t at = 0;
-        for (std::string_view part : parts) {
-          if (at + part.size() + 2 > total) break;  // never past the block
+        EachLine(section, [&](std::string_view line) {
+          std::string_view part = FormedPart(line, form);
+          if (at + part.size() + 2 > total) return;  // never past the block
           CopyFormed(block + at, part.data(), part.size(), form);
           at += part.size();
           block[at++] = '\r';
           block[at++] = '\n';
-        }
+        });
       }
       if (!Put(section->Forms, key.c_str(), 0, 0, std::string(), nullptr)) {
         Deallocate(&block);
