@@ -172,8 +172,8 @@ void StdReadKey(benchmark::State& state, bool cold) {
 void BM_StdGetlineWarm(benchmark::State& state) { StdReadKey(state, false); }
 void BM_StdGetlineCold(benchmark::State& state) { StdReadKey(state, true); }
 
-// A file's stamp as the change check takes it: opened, locked so that no one else writes it (a
-// file held by another program gives no size or time and so reads as changed), fstat.
+// A file's stamp taken plainly: opened, locked so that no one else writes it (a file held by
+// another program gives no size or time and so reads as changed), fstat, closed.
 bool TightStamp(const fs::path& file, struct stat* st) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <new>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -67,16 +69,68 @@ bool Visited(std::unordered_set<std::string>* visited, const BoundedString& file
   return visited->count(file.Str()) > 0;
 }
 
-void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
-  if (SIsBlank(line)) return;
-  if (!(STrimUpper(SWord(1, line, &ValueSeparators)) == BoundedString("CONFIGFILE"))) return;
-  // Every name of the line is resolved beside the file that holds the line.
-  const std::string including = context.file.Str();
+// Whether the include name resolves from itself and the including file alone, whatever the
+// environment, the program's and the home directory and the current directory and drive are: no
+// variable to expand, no prefix, and relative without a drive, so that it lands in the
+// including file's directory, which is a full path.
+bool ResolvesFromItself(const BoundedString& word) {
+  const BoundedString trimmed = STrim(word);
+  if (trimmed.Empty()) return true;
+  const std::string_view name = trimmed.View();
+  if (name.find_first_of("%!:") != std::string_view::npos) return false;
+  return name[0] != '~' && name[0] != '\\' && name[0] != '/';
+}
+
+// The canonical names of an include line (none unless its first word is CONFIGFILE), each
+// resolved beside the including file, in the line's order; *pure tells whether they hang on
+// nothing but the line and that file.
+std::vector<BoundedString> ResolveIncludeLine(const BoundedString& line,
+                                              const BoundedString& including, bool* pure) {
+  std::vector<BoundedString> names;
+  *pure = true;
+  if (!(STrimUpper(SWord(1, line, &ValueSeparators)) == BoundedString("CONFIGFILE"))) return names;
+  const std::string base = including.Str();
   int32_t words = SWordCount(line, &ValueSeparators);
   for (int32_t k = 2; k <= words; ++k) {
-    std::string resolved = ResolveConfigName(SWord(k, line, &ValueSeparators).Str(), ".cfg",
-                                             including, "*", "~~", "~");
-    context.file = PathFullUpper(BoundedString(resolved));
+    const BoundedString word = SWord(k, line, &ValueSeparators);
+    if (!ResolvesFromItself(word)) *pure = false;
+    names.push_back(
+        PathFullUpper(BoundedString(ResolveConfigName(word.Str(), ".cfg", base, "*", "~~", "~"))));
+  }
+  return names;
+}
+
+// The resolved names of include lines that hang on nothing but the line and the including file,
+// so that an unchanged include list costs no resolving on every read; used under ConfigLock.
+// Bounded, and emptied at the module's stop.
+using IncludeMemo = std::unordered_map<std::string, std::vector<BoundedString>>;  // file NUL line
+IncludeMemo include_memo;
+constexpr size_t kMaxMemoLines = 256;
+
+std::vector<BoundedString> IncludeNames(const BoundedString& line, const BoundedString& including) {
+  std::string key;
+  key.reserve(static_cast<size_t>(including.length) + 1 + static_cast<size_t>(line.length));
+  key.append(including.View()).append(1, '\0').append(line.View());
+  auto found = include_memo.find(key);
+  if (found != include_memo.end()) return found->second;
+  bool pure = false;
+  std::vector<BoundedString> names = ResolveIncludeLine(line, including, &pure);
+  if (pure) {
+    try {
+      if (include_memo.size() >= kMaxMemoLines) include_memo.clear();
+      include_memo.emplace(std::move(key), names);
+    } catch (const std::bad_alloc&) {
+      // Not remembered: resolved again on the next read.
+    }
+  }
+  return names;
+}
+
+void HandleIncludeLine(const BoundedString& line, TraversalContext context) {
+  if (SIsBlank(line)) return;
+  // Every name of the line is resolved beside the file that holds the line.
+  for (const BoundedString& name : IncludeNames(line, context.file)) {
+    context.file = name;
     if (Visited(context.visited, context.file)) continue;
     ++context.depth;
     if (context.depth <= kMaxIncludeDepth) context.visit(context);
@@ -270,7 +324,10 @@ TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& nam
   if (name.Empty()) return nullptr;
   std::string key = name.Str();
   if (TSectionList* found = static_cast<TSectionList*>(ObjectOf(list->Files, key))) {
-    if (FileChanged(found)) ReadSections(found);
+    TFileStamp fresh;
+    bool taken = false;
+    if (FileChangedStamp(found, &fresh, &taken))
+      ReadSectionsStamped(found, taken ? &fresh : nullptr);
     return found;
   }
   if (!FileExistsAs(name, kFileMaskAny)) return nullptr;
@@ -444,6 +501,8 @@ void StopConfig() {
     LatchGuard guard(ConfigLock);
     ConfigReportOpen(BoundedString());
     SafeFree(&ConfigFiles);
+    IncludeMemo().swap(include_memo);
+    PlatformReleaseStamps();  // no file stays open for change checks once there are none
   }
   FreeLatch(&ConfigLock);
 }

@@ -2,6 +2,7 @@
 // read report.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -208,6 +209,33 @@ TEST_F(ConfigTest, IncludeLists) {
   EXPECT_EQ(eight, Joined("ten.cfg", "[S]"));
 }
 
+// Include names are resolved anew for each read where they hang on the environment, and beside
+// each including file for the same line.
+TEST_F(ConfigTest, IncludeNamesFollowTheirVariablesAndTheirFile) {
+  const auto set = [](const char* value) {
+#if defined(_WIN32)
+    _putenv_s("KORVO_INCLUDE_NAME", value);
+#else
+    setenv("KORVO_INCLUDE_NAME", value, 1);
+#endif
+  };
+  dir_.Write("one.cfg", "[S]\r\nfrom one\r\n");
+  dir_.Write("two.cfg", "[S]\r\nfrom two\r\n");
+  dir_.Write("var.cfg", "[CONFIGFILELIST]\r\nCONFIGFILE !KORVO_INCLUDE_NAME!\r\n");
+  set("one");
+  EXPECT_EQ("FROM ONE\r\n", Joined("var.cfg", "[S]"));
+  set("two");
+  EXPECT_EQ("FROM TWO\r\n", Joined("var.cfg", "[S]"));
+  dir_.MakeDir("sub");
+  dir_.Write("sub/one.cfg", "[S]\r\nfrom sub one\r\n");
+  for (const char* name : {"plain.cfg", "sub/plain.cfg"})
+    dir_.Write(name, "[CONFIGFILELIST]\r\nCONFIGFILE one\r\n");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ("FROM ONE\r\n", Joined("plain.cfg", "[S]"));
+    EXPECT_EQ("FROM SUB ONE\r\n", Joined("sub/plain.cfg", "[S]"));
+  }
+}
+
 TEST_F(ConfigTest, NamesThatAreNoFileTouchNothing) {
   dir_.MakeDir("dir.cfg");
   dir_.Write("other.cfg", "[S]\r\nx 1\r\n");
@@ -248,6 +276,24 @@ TEST_F(ConfigTest, ChangesOnDiskAreSeenAtTheNextRead) {
   EXPECT_TRUE(Read("c.cfg", "[S]", "v%i", &value));
   EXPECT_EQ(44, value);
   fs::permissions(dir_.Native("c.cfg"), fs::perms::owner_write, fs::perm_options::add);
+  // Replaced by another file: the next read sees it. Held by another open (a reader), it reads
+  // as changed, and as it was once its holder let go.
+  dir_.Write("new.cfg", "[S]\r\nv 55\r\n");
+  fs::last_write_time(dir_.Native("new.cfg"), time + std::chrono::seconds(5));
+  ASSERT_EQ(0u, PlatformMoveFile(dir_.Path("new.cfg"), dir_.Path("c.cfg"), true));
+  EXPECT_TRUE(Read("c.cfg", "[S]", "v%i", &value));
+  EXPECT_EQ(55, value);
+  TSectionList* list = GetSectionList(ConfigFiles, Name(dir_.Path("c.cfg")));
+  ASSERT_NE(nullptr, list);
+  EXPECT_FALSE(FileChanged(list));
+  PlatformFile held = PlatformOpenFile(dir_.Path("c.cfg"), PlatformOpenMode::kRead, nullptr);
+  ASSERT_NE(kPlatformNoFile, held);
+  EXPECT_TRUE(FileChanged(list));
+  PlatformCloseFile(held);
+  EXPECT_FALSE(FileChanged(list));
+  dir_.Write("c.cfg", "[S]\r\nv 666\r\n");
+  EXPECT_TRUE(Read("c.cfg", "[S]", "v%i", &value));
+  EXPECT_EQ(666, value);
   // A file that vanishes contributes nothing; when it comes back it is read again.
   fs::remove(dir_.Native("c.cfg"));
   EXPECT_FALSE(Read("c.cfg", "[S]", "v%i", &value));

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
 #include "korvo/platform/console.h"
 #include "korvo/platform/errors.h"
 #include "korvo/platform/registry.h"
@@ -104,6 +105,12 @@ TFileStamp FileStamp(const std::string& name) {
 int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
                           int32_t buffer_size) {
   if (callback == nullptr || !FileExistsAs(name, kFileMaskAny)) return -1;
+  return ReadFoundTextFileLines(name, callback, user_data, buffer_size);
+}
+
+int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
+                               int32_t buffer_size) {
+  if (callback == nullptr) return -1;
   uint32_t saved = PlatformStdIOResult();
   uint32_t status = 0;
   char* buffer = nullptr;

@@ -34,4 +34,16 @@ std::string SectionTextOrRaise(TSection* section, uint16_t form);
 // SectionListOrRaise takes the name in its canonical form (PathFullUpper), as the walk has it.
 TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& name);
 
+// FileChanged, handing out the fresh stamp it took (*taken false when it took none: within
+// ConfigCacheTime, or after a failed read).
+bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken);
+// ReadTextFileLines of a file the caller has just found (its stamp has attributes): the same
+// reading without looking for the file first. A file gone meanwhile fails to open (a status
+// other than 0), as the look would have failed (-1).
+int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
+                               int32_t buffer_size);
+// ReadSections with the stamp just taken by FileChangedStamp, so that a changed file is not
+// stamped twice in one use; null takes a stamp as ReadSections does.
+bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh);
+
 }  // namespace korvo

@@ -355,13 +355,17 @@ TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash) 
   return list;
 }
 
-bool ReadSections(TSectionList* list) {
+bool ReadSections(TSectionList* list) { return ReadSectionsStamped(list, nullptr); }
+
+bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh) {
   if (list == nullptr) return false;
   try {
     BlockPool pool;
     pool.TakeFrom(list);
     Clear(list->Sections);
-    TFileStamp stamp = FileStamp(list->FileName.Str());
+    // A stamp taken a moment ago by the change check is as good as one taken now: either is
+    // taken before the reading, so a change made meanwhile shows at the next check.
+    TFileStamp stamp = fresh != nullptr ? *fresh : FileStamp(list->FileName.Str());
     list->Attributes = stamp.Attributes;
     list->Size = stamp.Size;
     list->WriteTimeLow = stamp.WriteTimeLow;
@@ -370,7 +374,8 @@ bool ReadSections(TSectionList* list) {
     list->ReadFailed = false;
     if (list->Attributes == -1) return false;
     ReadState state(list, AddSection(list, "[]"), &pool);
-    int32_t status = ReadTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
+    // The stamp has just found the file: the reading need not look for it again.
+    int32_t status = ReadFoundTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
     state.Hold(nullptr);
     if (status != 0 || state.current == nullptr || state.failed)
       throw ESectionList("Fail read : " + list->FileName.Str());
@@ -417,6 +422,13 @@ TSection* AddSection(TSectionList* list, const BoundedString& name) {
 }
 
 bool FileChanged(TSectionList* list) {
+  TFileStamp fresh;
+  bool taken = false;
+  return FileChangedStamp(list, &fresh, &taken);
+}
+
+bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken) {
+  *taken = false;
   if (list == nullptr) return false;
   uint32_t now = PlatformTickCount();
   if (list->ReadFailed) {  // nothing was kept to compare: read it again
@@ -425,7 +437,9 @@ bool FileChanged(TSectionList* list) {
   }
   if (now - list->LastCheck < ConfigCacheTime) return false;
   list->LastCheck = now;
-  TFileStamp stamp = FileStamp(list->FileName.Str());
+  const TFileStamp stamp = FileStamp(list->FileName.Str());
+  *fresh = stamp;
+  *taken = true;
   return stamp.Size != list->Size || stamp.WriteTimeLow != list->WriteTimeLow ||
          stamp.WriteTimeHigh != list->WriteTimeHigh || stamp.Attributes != list->Attributes;
 }

@@ -105,7 +105,10 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
 
 // A file's stamp in one go: its attributes (as PlatformFileAttributes gives them) and, when it
 // opens with no sharing allowed (kReadExclusive), its size and last-write time; what is no
-// regular file has attributes only.
+// regular file has attributes only. POSIX looks at the name once and tries that exclusive lock
+// on a descriptor kept from the name's last stamp while the name still leads to the same file
+// (at most 64 of them, close-on-exec, numbered from 256 where the limit allows); a kept
+// descriptor holds no lock between stamps, so it never stands in another open's way.
 struct PlatformStamp {
   uint32_t attributes = kInvalidFileAttributes;
   bool opened = false;  // the exclusive open worked
@@ -115,6 +118,10 @@ struct PlatformStamp {
   uint64_t write_time = 0;  // a Win32 file time
 };
 PlatformStamp PlatformStampFile(const std::string& path);
+// Closes the descriptors kept for stamps (POSIX; nothing on Win32), so that nothing stays open
+// on a file system, say one to be unmounted, once the stamps are no longer wanted; a later
+// stamp keeps one again.
+void PlatformReleaseStamps();
 
 // ---------------------------------------------------------------------------------------------
 // Test switches.

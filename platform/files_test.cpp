@@ -273,6 +273,88 @@ TEST_F(FilesTest, StampOfFilesHeldElsewhereMissingAndDirectories) {
   EXPECT_EQ(kInvalidFileAttributes, PlatformStampFile("").attributes);
 }
 
+// A stamp follows its name from one look to the next: a file rewritten, replaced by another,
+// held by another open, gone and back; and a stamp leaves nothing held that another open could
+// meet.
+TEST_F(FilesTest, StampsFollowRewritesReplacementsAndHolders) {
+  const auto size_of = [&](const char* name) {
+    PlatformStamp stamp = PlatformStampFile(Path(name));
+    return stamp.has_size ? static_cast<int64_t>(stamp.size) : -1;
+  };
+  const auto held_while = [&](const char* name) {
+    PlatformFile held = PlatformOpenFile(Path(name), PlatformOpenMode::kReadExclusive, nullptr);
+    EXPECT_NE(kPlatformNoFile, held) << name;
+    PlatformStamp stamp = PlatformStampFile(Path(name));
+    PlatformCloseFile(held);
+    return stamp.opened || stamp.has_size || stamp.has_time;
+  };
+  Write("f", "abc");
+  EXPECT_EQ(3, size_of("f"));
+  EXPECT_EQ(3, size_of("f"));
+  EXPECT_FALSE(held_while("f"));
+  EXPECT_EQ(3, size_of("f"));
+  for (PlatformOpenMode mode : {PlatformOpenMode::kReadExclusive, PlatformOpenMode::kAppend}) {
+    PlatformFile file = PlatformOpenFile(Path("f"), mode, nullptr);
+    EXPECT_NE(kPlatformNoFile, file) << static_cast<int>(mode);  // the stamp holds nothing
+    PlatformCloseFile(file);
+  }
+  Write("f", "abcde");  // rewritten in place
+  EXPECT_EQ(5, size_of("f"));
+  Write("g", "abcdefg");
+  ASSERT_EQ(0u, PlatformMoveFile(Path("g"), Path("f"), true));  // replaced by another file
+  EXPECT_EQ(7, size_of("f"));
+  EXPECT_FALSE(held_while("f"));  // the new file's holder, not the old file's, counts
+  EXPECT_EQ(7, size_of("f"));
+  fs::remove(root_ / "f");
+  EXPECT_EQ(kInvalidFileAttributes, PlatformStampFile(Path("f")).attributes);
+  Write("f", "ab");
+  EXPECT_EQ(2, size_of("f"));
+  EXPECT_FALSE(held_while("f"));
+}
+
+#if !defined(_WIN32)
+// A name found in another letter case: its stamp is that file's, held or not, until a file of
+// the name as written appears, which then wins, for the stamp and the open alike.
+TEST_F(FilesTest, StampOfANameFoundInAnotherLetterCase) {
+  Write("both.txt", "abc");
+  const std::string upper = Path("BOTH.TXT");
+  const auto size_of = [&] {
+    PlatformStamp stamp = PlatformStampFile(upper);
+    return stamp.has_size ? static_cast<int64_t>(stamp.size) : -1;
+  };
+  EXPECT_EQ(3, size_of());
+  EXPECT_EQ(3, size_of());
+  PlatformFile held = PlatformOpenFile(Path("both.txt"), PlatformOpenMode::kRead, nullptr);
+  ASSERT_NE(kPlatformNoFile, held);
+  EXPECT_EQ(-1, size_of());  // a reader holds it: no sharing is to be had
+  PlatformCloseFile(held);
+  Write("BOTH.TXT", "abcde");
+  EXPECT_EQ(5, size_of());
+  PlatformFile file = PlatformOpenFile(upper, PlatformOpenMode::kRead, nullptr);
+  ASSERT_NE(kPlatformNoFile, file);
+  char bytes[8] = {};
+  uint32_t done = 0;
+  EXPECT_EQ(0u, PlatformReadFile(file, bytes, sizeof bytes, &done));
+  EXPECT_EQ(5u, done);
+  PlatformCloseFile(file);
+  fs::remove(root_ / "BOTH.TXT");
+  EXPECT_EQ(3, size_of());
+  // What a stamp keeps open for the next one is let go on request.
+  const auto open_on_it = [&] {
+    int count = 0;
+    std::error_code ignored;
+    const fs::path file = fs::canonical(root_ / "both.txt");
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ignored))
+      if (fs::read_symlink(entry.path(), ignored) == file) ++count;
+    return count;
+  };
+  EXPECT_EQ(1, open_on_it());
+  PlatformReleaseStamps();
+  EXPECT_EQ(0, open_on_it());
+  EXPECT_EQ(3, size_of());
+}
+#endif
+
 TEST_F(FilesTest, OpenFailuresGiveWin32Codes) {
   fs::create_directory(root_ / "dir");
   uint32_t error = 0;

@@ -3,6 +3,9 @@
 // on every host.
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korvo/platform/console_lines.h"
 #include "korvo/platform/errors.h"
@@ -27,12 +30,9 @@ struct PlatformTextFile {
   size_t position = 0;  // next byte to take (reading) or first free byte (writing)
   size_t end = 0;       // bytes held (reading)
   bool at_end = false;  // the file gave no more bytes
-  // Where the next LF and the next CR of the buffer stand (end when there is none), found at
-  // or after the position of an earlier search and valid until the buffer is filled again: so
-  // each byte is searched at most once for each of the two, whatever the line ends are.
-  static constexpr size_t kUnknown = ~size_t{0};
-  size_t next_lf = kUnknown;
-  size_t next_cr = kUnknown;
+  // The bytes held include a CR: their lines end at a CR or an LF, found in one pass for both;
+  // without one, at an LF alone, which memchr finds fastest.
+  bool has_cr = false;
 };
 
 void PlatformSetIOResult(uint32_t code) { console_lines::Fail(code); }
@@ -79,7 +79,7 @@ static bool Fill(PlatformTextFile* file) {
       PlatformReadFile(file->handle, file->buffer, static_cast<uint32_t>(file->size), &done);
   file->position = 0;
   file->end = done;
-  file->next_lf = file->next_cr = PlatformTextFile::kUnknown;
+  file->has_cr = done > 0 && std::memchr(file->buffer, '\r', done) != nullptr;
   if (code != 0) {
     console_lines::Fail(code);
     file->at_end = true;
@@ -90,16 +90,30 @@ static bool Fill(PlatformTextFile* file) {
   return done > 0;
 }
 
-// The index of the next byte c at or after the position, or the end of what is held; *cached
-// keeps it for the following lines.
-static size_t NextOf(PlatformTextFile* file, char c, size_t* cached) {
-  if (*cached != PlatformTextFile::kUnknown && *cached >= file->position) return *cached;
-  const char* start = file->buffer + file->position;
-  const void* found = std::memchr(start, c, file->end - file->position);
-  *cached = found == nullptr
-                ? file->end
-                : file->position + static_cast<size_t>(static_cast<const char*>(found) - start);
-  return *cached;
+// The index of the first CR or LF at or after the position, or the end of what is held: one
+// pass over the line for both where the buffer holds CRs, sixteen bytes at a time where the
+// processor has the instructions for it.
+static size_t NextLineEnd(const PlatformTextFile* file) {
+  const char* p = file->buffer + file->position;
+  const char* const end = file->buffer + file->end;
+  if (!file->has_cr) {
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    return lf == nullptr ? file->end
+                         : static_cast<size_t>(static_cast<const char*>(lf) - file->buffer);
+  }
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int ends =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (ends != 0)
+      return static_cast<size_t>(p - file->buffer) + static_cast<size_t>(__builtin_ctz(ends));
+  }
+#endif
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  return static_cast<size_t>(p - file->buffer);
 }
 
 bool PlatformTextEof(PlatformTextFile* file) {
@@ -115,9 +129,7 @@ size_t PlatformTextReadLine(PlatformTextFile* file, char* line, size_t max_lengt
   size_t length = 0;
   while (Fill(file)) {
     const char* start = file->buffer + file->position;
-    size_t line_end = NextOf(file, '\n', &file->next_lf);
-    size_t cr = NextOf(file, '\r', &file->next_cr);
-    if (cr < line_end) line_end = cr;
+    size_t line_end = NextLineEnd(file);
     size_t run = line_end - file->position;
     size_t take = run;
     if (length + take > max_length) take = max_length - length;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -214,7 +215,11 @@ struct Opened {
 // open itself never blocks (O_NONBLOCK, which a regular file ignores) and is checked again
 // against a name changed meanwhile. The lock of the hold is taken without waiting: 32 when
 // another open's hold excludes this one. A failed open leaves errno as the system set it.
-Opened OpenNative(const std::string& native, int flags, Hold hold) {
+//
+// With `looked`, the caller has just looked at the name itself (as this routine would, with
+// O_NOFOLLOW meaning lstat) and found this status: the look before the open is the caller's.
+Opened OpenNative(const std::string& native, int flags, Hold hold,
+                  const struct stat* looked = nullptr) {
   Opened opened;
   if (native.empty()) {
     opened.code = ERROR_PATH_NOT_FOUND_CODE;
@@ -222,7 +227,15 @@ Opened OpenNative(const std::string& native, int flags, Hold hold) {
     return opened;
   }
   bool no_follow = (flags & O_NOFOLLOW) != 0;
-  if ((no_follow ? lstat(native.c_str(), &opened.st) : stat(native.c_str(), &opened.st)) == 0) {
+  if (looked != nullptr) {
+    opened.st = *looked;
+    opened.found = true;
+    if (!S_ISREG(opened.st.st_mode)) {
+      opened.code = ERROR_ACCESS_DENIED_CODE;
+      return opened;
+    }
+  } else if ((no_follow ? lstat(native.c_str(), &opened.st) : stat(native.c_str(), &opened.st)) ==
+             0) {
     if (no_follow && S_ISLNK(opened.st.st_mode)) {
       errno = ELOOP;  // as the open would have failed
       opened.code = ERROR_ACCESS_DENIED_CODE;
@@ -287,6 +300,45 @@ std::string PlatformNativePath(const std::string& path) {
   // A missing component is looked up among its directory's entries.
   return Resolve(slashed);
 }
+
+namespace {
+
+// What one look at a library path found: the native name, and whether it names something, with
+// that entry's status. The common cases cost one or two calls: the path exists as written and
+// is no link, or it does not and the resolution cache remembers a name that exists and is no
+// link (the name as written is tried first, so it still wins once it exists); everything else
+// takes the long way, which follows links.
+struct Look {
+  std::string native;
+  bool found = false;
+  int no_follow = 0;  // O_NOFOLLOW when st is the entry itself (lstat), which is then no link
+  struct stat st;
+};
+
+Look LookAt(const std::string& path) {
+  Look look;
+  look.native = path;
+  for (char& c : look.native)
+    if (c == '\\') c = '/';
+  if (look.native.empty()) return look;
+  look.found = lstat(look.native.c_str(), &look.st) == 0;
+  if (!look.found && (errno == ENOENT || errno == ENOTDIR)) {
+    std::string cached = CachedResolution(look.native);
+    if (!cached.empty() && lstat(cached.c_str(), &look.st) == 0) {
+      look.native = std::move(cached);
+      look.found = true;
+    }
+  }
+  if (look.found && !S_ISLNK(look.st.st_mode)) {
+    look.no_follow = O_NOFOLLOW;
+    return look;
+  }
+  look.native = PlatformNativePath(path);
+  look.found = stat(look.native.c_str(), &look.st) == 0;
+  return look;
+}
+
+}  // namespace
 
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
   int saved = errno;
@@ -456,7 +508,7 @@ uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visit
 
 PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, uint32_t* error) {
   int saved = errno;
-  std::string native = PlatformNativePath(path);
+  const Look look = LookAt(path);
   int flags = O_RDONLY;
   Hold hold = Hold::kShared;
   switch (mode) {
@@ -474,7 +526,9 @@ PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, ui
       hold = Hold::kWriter;
       break;
   }
-  Opened opened = OpenNative(native, flags, hold);
+  Opened opened = look.found
+                      ? OpenNative(look.native, flags | look.no_follow, hold, &look.st)
+                      : OpenNative(look.native, flags, hold);  // its own codes, or a new file
   uint32_t code = opened.code;
   // Emptied only once it is ours to write: no other writer holds it then.
   if (opened.fd >= 0 && mode == PlatformOpenMode::kCreate && ftruncate(opened.fd, 0) != 0) {
@@ -571,36 +625,134 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   return code;
 }
 
-// A stamp's attributes and, when the open that allows no sharing worked, its size and time.
-static void TakeStamp(const std::string& native, const Opened& opened, PlatformStamp* stamp) {
-  stamp->attributes = AttributesOf(native, opened.st);
-  if (opened.fd >= 0) {
-    TakeOpenedStamp(opened.st, stamp);
-    close(opened.fd);
+namespace {
+
+// The stamp's probe of the lock that allows no sharing, on a descriptor kept from the name's
+// last stamp: a lock taken and given back at once costs two calls where a fresh open, lock and
+// close of the name cost three dearer ones. A kept descriptor holds no lock between probes, so
+// no other open ever meets it; it belongs to the name only while the name still leads to its
+// file (the same device and inode), and goes when the name leads elsewhere or nowhere.
+struct KeptProbe {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+};
+
+struct KeptProbes {
+  std::mutex mutex;  // held around every use of a kept descriptor, so none is closed meanwhile
+  std::unordered_map<std::string, KeptProbe> map;
+};
+
+KeptProbes& TheKeptProbes() {
+  static KeptProbes* probes = new KeptProbes;  // used until the process ends
+  return *probes;
+}
+
+// Few enough that a process never runs short of descriptors for them.
+constexpr size_t kMaxKeptProbes = 64;
+// Kept descriptors move to numbers from here on where the limit allows, out of the way of the
+// lowest numbers that the process's own opens take: a program that closes descriptors it does
+// not know of and opens its own files then meets a closed number here (EBADF, and the probe
+// opens afresh), not one of its own files.
+constexpr int kKeptFrom = 256;
+
+// The descriptor at a number from kKeptFrom on, or the descriptor itself where there is none.
+int OutOfTheWay(int fd) {
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kKeptFrom);
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}
+
+int LockNow(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+void ForgetProbe(const std::string& native) {
+  KeptProbes& probes = TheKeptProbes();
+  std::lock_guard<std::mutex> lock(probes.mutex);
+  auto found = probes.map.find(native);
+  if (found == probes.map.end()) return;
+  close(found->second.fd);
+  probes.map.erase(found);
+}
+
+// Whether the regular file that the native name showed in *st can be had with no sharing
+// allowed now; a fresh open (through OpenNative) puts its size and time into *st.
+bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st) {
+  KeptProbes& probes = TheKeptProbes();
+  {
+    std::lock_guard<std::mutex> lock(probes.mutex);
+    auto found = probes.map.find(native);
+    if (found != probes.map.end()) {
+      KeptProbe& kept = found->second;
+      if (kept.dev == st->st_dev && kept.ino == st->st_ino) {
+        if (LockNow(kept.fd, LOCK_EX) == 0) {
+          if (LockNow(kept.fd, LOCK_UN) == 0) return true;
+        } else if (errno == EWOULDBLOCK) {
+          return false;  // held elsewhere
+        }
+      }
+      // Another file by now, or a descriptor that failed: a fresh open instead.
+      close(kept.fd);
+      probes.map.erase(found);
+    }
   }
+  Opened opened = OpenNative(native, O_RDONLY | no_follow, Hold::kExclusive, st);
+  if (opened.fd < 0) return false;
+  *st = opened.st;  // the file as opened, should the name have changed since the look
+  if (LockNow(opened.fd, LOCK_UN) != 0) {
+    close(opened.fd);
+    return true;
+  }
+  opened.fd = OutOfTheWay(opened.fd);
+  const KeptProbe fresh{opened.fd, opened.st.st_dev, opened.st.st_ino};
+  std::lock_guard<std::mutex> lock(probes.mutex);
+  if (probes.map.size() >= kMaxKeptProbes) {
+    for (auto& entry : probes.map) close(entry.second.fd);
+    probes.map.clear();
+  }
+  try {
+    auto [at, made] = probes.map.try_emplace(native, fresh);
+    if (!made) {  // kept by another thread meanwhile
+      close(at->second.fd);
+      at->second = fresh;
+    }
+  } catch (const std::bad_alloc&) {
+    close(opened.fd);  // not kept: the next stamp opens afresh
+  }
+  return true;
+}
+
+}  // namespace
+
+void PlatformReleaseStamps() {
+  int saved = errno;
+  KeptProbes& probes = TheKeptProbes();
+  std::lock_guard<std::mutex> lock(probes.mutex);
+  for (auto& entry : probes.map) close(entry.second.fd);
+  probes.map.clear();
+  errno = saved;
 }
 
 PlatformStamp PlatformStampFile(const std::string& path) {
   PlatformStamp stamp;
   if (path.empty()) return stamp;
   int saved = errno;
-  // The common cases first, in fewer calls: the path exists as written and is no link, or it
-  // does not and the resolution cache names what it found; then the long way, with the same
-  // results.
-  std::string slashed = path;
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  Opened quick = OpenNative(slashed, O_RDONLY | O_NOFOLLOW, Hold::kExclusive);
-  std::string native = slashed;
-  if (!quick.found && (errno == ENOENT || errno == ENOTDIR)) {
-    native = CachedResolution(slashed);
-    if (!native.empty()) quick = OpenNative(native, O_RDONLY, Hold::kExclusive);
+  // One look at the name, then the lock that allows no sharing, taken and given back: a file
+  // that another open holds in any way reads without size and time, so a change check sees it
+  // as changed.
+  Look look = LookAt(path);
+  if (look.found) stamp.attributes = AttributesOf(look.native, look.st);
+  if (!look.found || !S_ISREG(look.st.st_mode)) {
+    ForgetProbe(look.native);
+  } else if (ProbeExclusive(look.native, look.no_follow, &look.st)) {
+    TakeOpenedStamp(look.st, &stamp);
   }
-  if (!quick.found) {
-    native = PlatformNativePath(path);
-    quick = OpenNative(native, O_RDONLY, Hold::kExclusive);
-  }
-  if (quick.found) TakeStamp(native, quick, &stamp);
   errno = saved;
   return stamp;
 }

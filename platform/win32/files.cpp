@@ -195,6 +195,8 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   return code;
 }
 
+void PlatformReleaseStamps() {}  // a stamp keeps no handle here
+
 PlatformStamp PlatformStampFile(const std::string& path) {
   PlatformStamp stamp;
   if (path.empty()) return stamp;
