@@ -4,40 +4,14 @@
 #         -DCXX=... -DTOOLCHAIN=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DEMULATOR=... -DEXE=...
 #         -DLIBDIR=... -P examples_test.cmake
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    fail("${command} failed (${status}):\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_steps.cmake)
 
 file(REMOVE_RECURSE ${WORK})
-set(configure ${CMAKE_COMMAND} -S ${EXAMPLES} -B ${WORK}/build -G ${GENERATOR}
-              -DCMAKE_MAKE_PROGRAM=${MAKE} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-              -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
-              -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS})
-if(TOOLCHAIN)
-  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-       -Dkorvo_DIR=${PREFIX}/${LIBDIR}/cmake/korvo)
-else()
-  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
-endif()
-run(${configure})
-run(${CMAKE_COMMAND} --build ${WORK}/build -j2)
+build_against_package(${EXAMPLES} ${WORK}/build ${PREFIX})
 
 # The pipe's socket (POSIX) goes in a short folder of its own under /tmp, whatever the depth of
 # the build folder.
-execute_process(COMMAND mktemp -d /tmp/korvo-examples-XXXXXX RESULT_VARIABLE status
-                OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${tmp}")
-  fail("no temporary folder under /tmp: ${tmp}")
-endif()
+short_temp_folder(korvo-examples tmp)
 file(WRITE ${tmp}/check.txt "123456789")
 
 # check(PROGRAM STATUS n ARGS ... EXPECT ...): runs the example with the arguments and wants the

@@ -6,18 +6,7 @@
 # CXX_FLAGS and LINK_FLAGS are those this tree builds with (a sanitizer build's libraries need
 # the sanitizer in the consumer too); EMULATOR runs a cross-built consumer.
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    fail("${command} failed (${status}):\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_steps.cmake)
 
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
@@ -98,29 +87,10 @@ if(NOT WINDOWS)
   endforeach()
 endif()
 
-# A consumer as any other project builds one: the package found through CMAKE_PREFIX_PATH. A
-# cross build looks for packages only below its root paths, so it is pointed at the package.
-set(configure ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/build -G ${GENERATOR}
-              -DCMAKE_MAKE_PROGRAM=${MAKE} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-              -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
-              -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS} -DKORVO_EXPECTED_MODULES=${MODULES}
-              -DKORVO_EXPECTED_VERSION=${VERSION})
-if(TOOLCHAIN)
-  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-       -Dkorvo_DIR=${prefix}/${LIBDIR}/cmake/korvo)
-else()
-  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
-endif()
-run(${configure})
-run(${CMAKE_COMMAND} --build ${WORK}/build -j2)
-
-# The consumer's pipe socket goes in a short folder of its own under /tmp: below a deep build
-# folder its path would pass the 107 bytes a socket path may hold.
-execute_process(COMMAND mktemp -d /tmp/korvo-install-XXXXXX RESULT_VARIABLE status
-                OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${tmp}")
-  fail("no temporary folder under /tmp: ${tmp}")
-endif()
+# A consumer as any other project builds one, its pipe socket in a short folder of its own.
+build_against_package(${CONSUMER} ${WORK}/build ${prefix} -DKORVO_EXPECTED_MODULES=${MODULES}
+                      -DKORVO_EXPECTED_VERSION=${VERSION})
+short_temp_folder(korvo-install tmp)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${EMULATOR}
                         ${WORK}/build/consumer${EXE} korvo_consumer
                 RESULT_VARIABLE status OUTPUT_FILE ${WORK}/consumer.out ERROR_VARIABLE err

@@ -5,10 +5,7 @@
 #   cmake -DBUILD=... -DWORK=... -DCONSUMER=... -DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=...
 #         -DEMULATOR=... -DLIBDIR=... -DEXE=... -DVERSION=... -P pkgconfig_test.cmake
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_steps.cmake)
 
 find_program(PKG_CONFIG pkg-config NO_CACHE)
 if(NOT PKG_CONFIG)
