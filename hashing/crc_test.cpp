@@ -70,6 +70,24 @@ const CatalogueCrc kCrcs[] = {
     {88, "CRC-32/XFER", 32, 0xBD0BE338},
 };
 
+// Models outside the catalogue: widths between its widths, a model whose input and result
+// reflection differ, and CRC-32C's polynomial with other start and end values.
+struct OtherModel {
+  const char* name;
+  int32_t width;
+  uint32_t poly, init;
+  bool refin, refout;
+  uint32_t xorout;
+};
+const OtherModel kOthers[] = {
+    {"CRC-12/DECT", 12, 0x80F, 0x000, false, false, 0x000},
+    {"CRC-12/UMTS", 12, 0x80F, 0x000, false, true, 0x000},
+    {"CRC-24/BLE", 24, 0x00065B, 0x555555, true, true, 0},
+    {"CRC-31/PHILIPS", 31, 0x04C11DB7, 0x7FFFFFFF, false, false, 0x7FFFFFFF},
+    {"reflected input only", 16, 0x1021, 0x1234, true, false, 0xFFFF},
+    {"reflected CRC-32C start", 32, 0x1EDC6F41, 0x12345678, true, true, 0x5A5A5A5A},
+};
+
 class Crc : public ::testing::Test {
  protected:
   // Each test starts and ends with the lists empty, as after the module's shut-down.
@@ -157,21 +175,8 @@ TEST_F(Crc, BraidedEngineGivesTheByteEnginesValues) {
     ASSERT_NE(model, nullptr);
     ExpectBraidedAgrees(model, bytes);
   }
-  // Widths between the catalogue's, and a model whose input and result reflection differ.
-  const struct {
-    const char* name;
-    int32_t width;
-    uint32_t poly, init;
-    bool refin, refout;
-    uint32_t xorout;
-  } kOthers[] = {
-      {"CRC-12/DECT", 12, 0x80F, 0x000, false, false, 0x000},
-      {"CRC-12/UMTS", 12, 0x80F, 0x000, false, true, 0x000},
-      {"CRC-24/BLE", 24, 0x00065B, 0x555555, true, true, 0},
-      {"CRC-31/PHILIPS", 31, 0x04C11DB7, 0x7FFFFFFF, false, false, 0x7FFFFFFF},
-      {"reflected input only", 16, 0x1021, 0x1234, true, false, 0xFFFF},
-  };
-  for (const auto& m : kOthers) {
+  // Widths between the catalogue's, and models of no catalogue entry.
+  for (const OtherModel& m : kOthers) {
     CrcModel model;
     CrcModelInit(&model, m.name, m.width, m.poly, m.init, m.refin, m.refout, m.xorout, 0);
     ExpectBraidedAgrees(&model, bytes);
@@ -269,22 +274,9 @@ TEST_F(Crc, EveryEngineGivesTheByteEnginesValues) {
   for (int32_t n : {511, 512, 513, 1023, 1024, 2047, 2048, 2049, 6143, 6144, 6145})
     sample.push_back(n);
   for (const CatalogueCrc& c : kCrcs) ExpectEnginesAgree(CrcModelOf(c.id), bytes, sample);
-  // Widths between the catalogue's, and a model whose input and result reflection differ,
-  // which only the tables compute.
-  const struct {
-    const char* name;
-    int32_t width;
-    uint32_t poly, init;
-    bool refin, refout;
-    uint32_t xorout;
-  } kOthers[] = {
-      {"CRC-12/DECT", 12, 0x80F, 0x000, false, false, 0x000},
-      {"CRC-12/UMTS", 12, 0x80F, 0x000, false, true, 0x000},
-      {"CRC-24/BLE", 24, 0x00065B, 0x555555, true, true, 0},
-      {"CRC-31/PHILIPS", 31, 0x04C11DB7, 0x7FFFFFFF, false, false, 0x7FFFFFFF},
-      {"reflected CRC-32C start", 32, 0x1EDC6F41, 0x12345678, true, true, 0x5A5A5A5A},
-  };
-  for (const auto& m : kOthers) {
+  // Widths between the catalogue's, and models of no catalogue entry (one whose input and
+  // result reflection differ, which only the tables compute).
+  for (const OtherModel& m : kOthers) {
     CrcModel model;
     CrcModelInit(&model, m.name, m.width, m.poly, m.init, m.refin, m.refout, m.xorout, 0);
     ExpectEnginesAgree(&model, bytes, sample);
