@@ -1,4 +1,4 @@
-#include "korvo/app/chat.h"
+#include "app/chat.h"
 
 #include <algorithm>
 

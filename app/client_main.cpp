@@ -1,4 +1,4 @@
 // KorvoTest: the client of \\.\pipe\test.
-#include "korvo/app/chat.h"
+#include "app/chat.h"
 
 int main(int argc, char** argv) { return korvo::ChatMain(korvo::ChatRole::kClient, argc, argv); }

@@ -1,7 +1,7 @@
 // The benchmark programs' main: the library's own run and report, with a reporter wrapped
 // around the chosen display reporter that keeps every repetition's time for the comparison
 // lines printed at the end.
-#include "korvo/bench/compare.h"
+#include "bench/compare.h"
 
 #include <benchmark/benchmark.h>
 

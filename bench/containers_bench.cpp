@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "korvo/bench/compare.h"
+#include "bench/compare.h"
 #include "korvo/containers/_fifo.h"
 #include "korvo/containers/_hl.h"
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
-#include "korvo/bench/compare.h"
+#include "bench/compare.h"
 #include "korvo/core/_alloc.h"
 
 namespace korvo {

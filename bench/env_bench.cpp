@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "korvo/bench/compare.h"
+#include "bench/compare.h"
 #include "korvo/env/_fio.h"
 #include "korvo/env/lower_modules.h"
 #include "korvo/platform/console.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "benchmark/benchmark.h"
-#include "korvo/bench/compare.h"
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "korvo/bench/compare.h"
+#include "bench/compare.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/pipes/Korvo.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "korvo/app/chat.h"
+#include "app/chat.h"
 #include "korvo/pipes/Korvo.h"
 #include "korvo/platform/console.h"
 #include "korvo/startup/startup.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvo/bench/compare.h"
+#include "bench/compare.h"
 #include "korvo/strings/_str.h"
 
 namespace {

@@ -1,8 +1,10 @@
 # cmake -DROOT=<source tree> -DRULES=<file> -P check_includes.cmake
 #
 # Each line of RULES is "folder:dep,dep,...". Every #include "korvo/X/..." (or <korvo/X/...>) in
-# a .h or .cpp file under ROOT/folder must name the folder itself, one of its deps, or something that is not a module
-# of cmake/levels.cmake (gtest, benchmark). Every dep must be of a lower level than the folder.
+# a .h or .cpp file of the folder (ROOT/korvo/folder for a module of the library, ROOT/folder
+# for the programs) must name the folder itself, one of its deps, or something that is not a
+# module of cmake/levels.cmake (gtest, benchmark). Every dep must be of a lower level than the
+# folder.
 # Prints each violation and fails when there is one.
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
 
@@ -21,7 +23,11 @@ foreach(rule ${rules})
       math(EXPR failures "${failures} + 1")
     endif()
   endforeach()
-  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  set(where ${folder})
+  if(IS_DIRECTORY ${ROOT}/korvo/${folder})
+    set(where korvo/${folder})
+  endif()
+  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${where}/*.h ${ROOT}/${where}/*.cpp)
   foreach(file ${files})
     file(STRINGS ${ROOT}/${file} includes
          REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]korvo/[^\">]+/[^\">]+[\">]")

@@ -1,7 +1,8 @@
 # korvo_install_headers(SOURCE_DIR DESTINATION CHIEF...), run by `cmake --install` (install(CODE)
-# in cmake/package.cmake): installs the chief headers CHIEF (paths relative to SOURCE_DIR) and
-# every header that they include, directly or not, below DESTINATION (relative to the install
-# prefix), each as DESTINATION/korvo/MODULE/NAME.h, the path it is included by.
+# in cmake/package.cmake): installs the chief headers CHIEF (paths relative to SOURCE_DIR, the
+# checkout's root, which is also the include root) and every header that they include, directly
+# or not, below DESTINATION (relative to the install prefix), each as DESTINATION/korvo/MODULE/
+# NAME.h: the path it is included by, and its path in the checkout.
 # Done at install time, so that the set follows the headers as they are then without the build
 # configuring again at every edit of a header. An include that is not a file of the checkout
 # stops the install: the installed headers would not compile.
@@ -9,7 +10,7 @@
 cmake_policy(VERSION 3.25)
 
 function(korvo_install_headers source_dir destination)
-  list(TRANSFORM ARGN PREPEND korvo/ OUTPUT_VARIABLE pending)
+  set(pending ${ARGN})
   set(seen "")
   while(pending)
     list(POP_FRONT pending header)
@@ -17,13 +18,11 @@ function(korvo_install_headers source_dir destination)
       continue()
     endif()
     list(APPEND seen ${header})
-    string(REGEX REPLACE "^korvo/" "" source "${header}")
-    file(STRINGS ${source_dir}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]korvo/")
+    file(STRINGS ${source_dir}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]korvo/")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" included
              "${line}")
-      string(REGEX REPLACE "^korvo/" "" included_source "${included}")
-      if(NOT EXISTS ${source_dir}/${included_source})
+      if(NOT EXISTS ${source_dir}/${included})
         message(FATAL_ERROR "${header} is installed and includes \"${included}\", which is not a "
                             "header of korvo")
       endif()
@@ -33,9 +32,8 @@ function(korvo_install_headers source_dir destination)
   list(SORT seen)
   foreach(header ${seen})
     get_filename_component(dir ${header} DIRECTORY)
-    string(REGEX REPLACE "^korvo/" "" source "${header}")
     file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${destination}/${dir} TYPE FILE
-         FILES ${source_dir}/${source})
+         FILES ${source_dir}/${header})
   endforeach()
   # file(INSTALL) records what it installed here; install_manifest.txt is written from it.
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)

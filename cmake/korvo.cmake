@@ -66,16 +66,27 @@ endmacro()
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
-# The folder's headers as the build sees them: ROOT/korvo/NAME links to the source folder, so
-# that "korvo/NAME/header.h" resolves only for targets that were given that root, that is for
-# the module itself and for what links it. The installed tree has the same shape under
-# include/, so a header reads the same in the tree and installed, and a consumer's own core/ or
-# platform/ folder can never stand in for ours.
+# A module's headers as the build's compiler sees them: ROOT/korvo/NAME links to the source
+# folder korvo/NAME, so that "korvo/NAME/header.h" resolves only for targets that were given
+# that root, that is for the module itself and for what links it: a module that includes a
+# header of one it does not link fails to compile, beside the include check that says why. The
+# file is the one at that path from the checkout's root, and the installed tree has the same
+# shape under include/, so a header reads the same in the tree and installed, and a consumer's
+# own core/ or platform/ folder can never stand in for ours.
 function(korvo_include_root name out)
   set(root ${CMAKE_BINARY_DIR}/korvo_include/${name})
-  if(NOT EXISTS ${root}/korvo/${name})
+  set(link ${root}/korvo/${name})
+  set(target ${PROJECT_SOURCE_DIR}/korvo/${name})
+  # A build folder configured before the modules moved under korvo/ holds links to where they
+  # were: those are made anew.
+  set(points_at "")
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} points_at)
+  endif()
+  if(NOT points_at STREQUAL target)
+    file(REMOVE ${link})
     file(MAKE_DIRECTORY ${root}/korvo)
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${name} ${root}/korvo/${name} SYMBOLIC)
+    file(CREATE_LINK ${target} ${link} SYMBOLIC)
   endif()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
@@ -143,7 +154,7 @@ function(korvo_write_include_rules)
                    -DRULES=${PROJECT_SOURCE_DIR}/cmake/include_check_fixture/rules.txt
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake)
   set_tests_properties(include_rules_catch PROPERTIES
-      PASS_REGULAR_EXPRESSION "strings/bad\\.cpp includes korvo/env/_fio\\.h")
+      PASS_REGULAR_EXPRESSION "korvo/strings/bad\\.cpp includes korvo/env/_fio\\.h")
 endfunction()
 
 # korvo_unit_tests(NAME LIBS...): the folder's *_test.cpp files as one GoogleTest program

@@ -39,7 +39,7 @@ set(KORVO_DIST_ARCHIVE ${CMAKE_BINARY_DIR}/dist/${KORVO_DIST_NAME}${KORVO_DIST_S
 # (cmake/install_headers.cmake).
 function(korvo_chief_headers name out)
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-       ${PROJECT_SOURCE_DIR}/${name}/*.h)
+       ${PROJECT_SOURCE_DIR}/korvo/${name}/*.h)
   set(chief "")
   foreach(header ${headers})
     get_filename_component(file ${header} NAME)

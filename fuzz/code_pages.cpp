@@ -1,6 +1,6 @@
 // The code-page and case tables: BTranslate against a byte-by-byte lookup, the round trips the
 // tables promise, and the case operations against the tables.
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 // the bytes, which end exactly at the end of their heap block, where a read past them leaves it.
 #include <memory>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {

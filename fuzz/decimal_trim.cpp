@@ -1,6 +1,6 @@
 // BTrim and ParseDecimal against plain readers written from their contracts, on texts of any
 // length (neither cuts to 255 bytes as a bounded string would).
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_input.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/env/_fio.h"
-#include "korvo/fuzz/fuzz_input.h"
 
 namespace korvo {
 namespace {

@@ -3,7 +3,7 @@
 // exact size, where a read past the terminator leaves the block.
 #include <memory>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

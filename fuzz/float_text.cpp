@@ -4,7 +4,7 @@
 // as the plain step-by-step computation in extended precision.
 #include <cmath>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/platform/fpu.h"
 #include "korvo/strings/_str.h"
 

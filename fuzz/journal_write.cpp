@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/env/_fio.h"
 #include "korvo/env/lower_modules.h"
-#include "korvo/fuzz/fuzz_input.h"
 #include "korvo/platform/console.h"
 #include "korvo/platform/files.h"
 #include "korvo/platform/process.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 
 namespace korvo {
 

@@ -1,7 +1,7 @@
 // The path routines against plain std::string versions of their contracts (PathFull excepted:
 // it asks the system).
-#include "korvo/fuzz/fuzz_input.h"
-#include "korvo/fuzz/path_reference.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/path_reference.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

@@ -1,7 +1,7 @@
 // The pipe name split and the option parser against plain versions of their contracts.
 #include <vector>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/pipes/Korvo.h"
 
 namespace korvo {

@@ -1,7 +1,7 @@
 // PlatformSplitPipePath, the pipe-path rules both backends apply, against a plain reading of
 // "\\HOST\pipe\NAME"; and what the POSIX backend builds from an accepted NAME, the socket file
 // TMPDIR/CoreFxPipe_NAME, stays one file name inside that directory.
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/platform/errors.h"
 #include "korvo/platform/pipe_names.h"
 

@@ -1,7 +1,7 @@
 // PriorityName and PriorityFromName against the table of the seven names, compared without
 // regard to the case of ASCII letters (the names are ASCII, and the case table maps no other
 // byte onto an ASCII letter).
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/polling/_Polling.h"
 
 namespace korvo {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_input.h"
+#include "fuzz/path_reference.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/env/_fio.h"
 #include "korvo/env/lower_modules.h"
-#include "korvo/fuzz/fuzz_input.h"
-#include "korvo/fuzz/path_reference.h"
 #include "korvo/platform/console.h"
 
 namespace korvo {

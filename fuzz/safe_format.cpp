@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

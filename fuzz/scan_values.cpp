@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

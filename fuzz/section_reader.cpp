@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/env/_fio.h"
-#include "korvo/fuzz/fuzz_input.h"
 #include "korvo/platform/process.h"
 
 namespace korvo {

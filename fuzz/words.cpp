@@ -1,7 +1,7 @@
 // Word splitting and the other bounded-string operations against plain std::string versions.
 #include <vector>
 
-#include "korvo/fuzz/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {

@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

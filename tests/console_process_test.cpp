@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

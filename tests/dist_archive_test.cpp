@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

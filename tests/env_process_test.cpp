@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "korvo/app/chat.h"
+#include "app/chat.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/platform/console.h"
 #include "korvo/startup/startup.h"

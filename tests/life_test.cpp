@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "korvo/tests/log_lines.h"
-#include "korvo/tests/process_util.h"
+#include "tests/log_lines.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

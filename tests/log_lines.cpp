@@ -1,4 +1,4 @@
-#include "korvo/tests/log_lines.h"
+#include "tests/log_lines.h"
 
 #include <regex>
 

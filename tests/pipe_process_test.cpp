@@ -18,7 +18,7 @@
 #include "korvo/platform/clock.h"
 #include "korvo/platform/errors.h"
 #include "korvo/platform/pipe.h"
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

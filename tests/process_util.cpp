@@ -1,4 +1,4 @@
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 #include <fcntl.h>
 #include <poll.h>

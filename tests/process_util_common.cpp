@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "korvo/tests/process_util.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 

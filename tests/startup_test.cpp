@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "korvo/tests/log_lines.h"
-#include "korvo/tests/process_util.h"
+#include "tests/log_lines.h"
+#include "tests/process_util.h"
 
 namespace korvo::testing {
 namespace {

@@ -4,7 +4,7 @@
 // Win32: the standard handles (GetStdHandle) read with ReadFile and written with WriteFile,
 // the error state holding GetLastError's code. POSIX: file descriptors 0 and 1 with read,
 // write and poll; the input waits are platform waits in the sense of PlatformSuspendThread
-// (platform/thread.h), so a thread suspended while it waits for input never reads anything.
+// (korvo/platform/thread.h), so a thread suspended while it waits for input never reads anything.
 #pragma once
 
 #include <cstddef>

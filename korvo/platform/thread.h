@@ -115,7 +115,7 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds);
 //
 // On both backends the suspension takes hold at the thread's next platform wait (on Win32 a
 // SuspendThread anywhere else could leave the heap lock held and hang the process; POSIX has
-// no such call at all): waiting for console input (platform/console.h), for an
+// no such call at all): waiting for console input (korvo/platform/console.h), for an
 // event or for another thread. A thread that is inside such a wait is suspended at once and
 // parks for good when the wait would return (console input that ended the wait is left unread
 // for the next reader); otherwise this call waits until the thread enters one or ends. A body

@@ -149,7 +149,7 @@ uint32_t PlatformMoveFile(const std::string& source, const std::string& destinat
 
 // ---------------------------------------------------------------------------------------------
 // Text files by lines, with the runtime's per-thread I/O error state (the same state as the
-// standard streams', read and cleared by PlatformStdIOResult in platform/console.h).
+// standard streams', read and cleared by PlatformStdIOResult in korvo/platform/console.h).
 
 struct PlatformTextFile;
 

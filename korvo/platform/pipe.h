@@ -1,6 +1,6 @@
 // Named pipes with overlapped I/O, shaped like the Win32 calls CreateNamedPipeA, CreateFileA,
 // ReadFile, WriteFile, GetOverlappedResult, CancelIoEx, CloseHandle and GetLastError. Results
-// and error codes are Win32's numbers on every backend (platform/errors.h).
+// and error codes are Win32's numbers on every backend (korvo/platform/errors.h).
 //
 // Paths have the Win32 form "\\HOST\pipe\NAME". The Win32 backend passes them to the system
 // unchanged. The POSIX backend serves "\\.\pipe\NAME" as a Unix-domain stream socket at

@@ -1,10 +1,10 @@
 // The strings module's primitives: the three string kinds and their small operations, the case
 // tables that know the Cyrillic letters of code page 1251, bounded strings kept on the heap, a
 // formatting call that never throws, the code-page tables and the digit values. The module's
-// other headers build on this one; strings/_str.h gathers them all.
+// other headers build on this one; korvo/strings/_str.h gathers them all.
 //
 // String kinds: a byte string is std::string; a zero-terminated string is const char* / char*
-// and every operation accepts null; a bounded string is BoundedString (strings/bounded.h).
+// and every operation accepts null; a bounded string is BoundedString (korvo/strings/bounded.h).
 // Text is bytes of code page 1251; bytes compare as unsigned values 0..255. A blank is any byte
 // of value 32 or less (0xA0, the no-break space, is not one).
 #pragma once

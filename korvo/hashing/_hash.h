@@ -105,7 +105,7 @@ uint32_t SUPERFAST(const void* data, int32_t n);    // 45
 uint32_t Murmur2(const void* data, int32_t n);      // 46: MurmurHash2, seed 0
 
 // The fixed tables of JCL (a permutation of 0..255), GOULBURN (256 and 128 words) and SBOX
-// (256 distinct words). Constant data made once by hashing/gen_tables.py.
+// (256 distinct words). Constant data made once by korvo/hashing/gen_tables.py.
 extern const uint8_t* const HashPearsonTable;
 extern const uint32_t* const HashGoulburnTable1;
 extern const uint32_t* const HashGoulburnTable2;

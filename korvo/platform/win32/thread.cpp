@@ -180,7 +180,7 @@ uint32_t PlatformWaitForThread(PlatformThread* thread, uint32_t milliseconds) {
   return WaitOnHandle(handle, milliseconds);
 }
 
-// The suspension takes hold inside a platform wait only (platform/win32/thread_wait.h): a
+// The suspension takes hold inside a platform wait only (korvo/platform/win32/thread_wait.h): a
 // thread inside one is stopped by SuspendThread at once; one that runs elsewhere suspends
 // itself when it enters or leaves its next wait, and this call waits for that or for its end.
 bool PlatformSuspendThread(PlatformThread* thread) {

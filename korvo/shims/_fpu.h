@@ -4,7 +4,7 @@
 // and in the word that truncation to an integer loads. Invalid operations, divisions by zero
 // and overflows then give NaN, infinities and the integer-indefinite value instead of faults.
 //
-// Control word values (x87 layout, see platform/fpu.h):
+// Control word values (x87 layout, see korvo/platform/fpu.h):
 //   0x133F  all six exceptions masked, 64-bit significand, rounding to nearest (the working word)
 //   0x1332  the classic default: invalid operation, zero divide and overflow unmasked
 //   0x1F3F  truncation word, masked: all exceptions masked, rounding toward zero

@@ -1,5 +1,5 @@
-// The write limit that tests set with PlatformLimitFileWrites (platform/files.h), consulted by
-// both backends' PlatformWriteFile. Backends only.
+// The write limit that tests set with PlatformLimitFileWrites (korvo/platform/files.h), consulted
+// by both backends' PlatformWriteFile. Backends only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Named pipes on Unix-domain stream sockets, with Win32's overlapped results (platform/posix/
+// Named pipes on Unix-domain stream sockets, with Win32's overlapped results (korvo/platform/posix/
 // pipe_io.h).
 //
 // A server holds the one instance of its name with a lock on a guard file of its own beside the

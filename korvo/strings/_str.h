@@ -1,7 +1,8 @@
 // The strings module: the string kinds, their primitives and the code-page tables
-// (strings/primitives.h), number text (strings/number.h), path text (strings/path.h), the keyed
-// value scanner (strings/scan.h), the text buffer (strings/text.h), and the module's start-up.
-// This header is the whole module's public face; the headers it gathers never include it back.
+// (korvo/strings/primitives.h), number text (korvo/strings/number.h), path text
+// (korvo/strings/path.h), the keyed value scanner (korvo/strings/scan.h), the text buffer
+// (korvo/strings/text.h), and the module's start-up. This header is the whole module's public face;
+// the headers it gathers never include it back.
 #pragma once
 
 #include "korvo/strings/number.h"

@@ -1,4 +1,4 @@
-// The replaceable clock sources that both backends consult (platform/clock.h). Backends only.
+// The replaceable clock sources that both backends consult (korvo/platform/clock.h). Backends only.
 #pragma once
 
 #include <atomic>
