@@ -9,7 +9,7 @@
 // Every operation accepts a null polling and then does nothing and returns false, 0 or null.
 //
 // ReadPollingSettings, which takes a polling's interval and priority from a configuration file,
-// lives in env/ (_fio.h), because polling sits below the configuration reader: a module uses
+// lives in korvo/env/ (_fio.h), because polling sits below the configuration reader: a module uses
 // only the levels beneath its own, and the reader's journal runs on pollings.
 #pragma once
 
