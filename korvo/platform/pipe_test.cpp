@@ -1358,6 +1358,26 @@ TEST_F(OtherUserTest, AnotherUsersFolderAtTheGuardsNameIsAccessDenied) {
   rmdir(guard.c_str());
 }
 
+// A TMPDIR of another user is theirs to rename in, sticky or not: even root neither serves
+// nor joins a pipe there.
+TEST_F(OtherUserTest, AFolderOfAnotherUserHoldsNoPipe) {
+  const std::string theirs = dir_ + "/theirs";
+  ASSERT_EQ(mkdir(theirs.c_str(), 01755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  setenv("TMPDIR", theirs.c_str(), 1);
+  const std::string path = UniquePath("their-folder");
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  {
+    RawListener planted(SocketFile(path));
+    EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+    EXPECT_FALSE(planted.Joined());
+  }
+  setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(rmdir(theirs.c_str()), 0);
+}
+
 #endif  // _WIN32
 
 }  // namespace
