@@ -204,7 +204,9 @@ TEST(PipeMemoryTest, EveryRefusedAllocationOfAPipeRoundFailsCleanly) {
     }
     if (through) break;
   }
-  EXPECT_GT(refused, 0);
+#ifndef _WIN32
+  EXPECT_GT(refused, 0);  // the Win32 calls hand the path to the system and allocate nothing
+#endif
 }
 
 #ifndef _WIN32
