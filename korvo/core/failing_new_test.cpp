@@ -8,11 +8,18 @@
 namespace {
 
 std::atomic<int> g_countdown{0};
+std::atomic<bool> g_fail_on{false};  // the failures go on after the countdown's
+std::atomic<bool> g_failing{false};
 
 bool FailThisOne() {
+  if (g_failing.load()) return true;
   int left = g_countdown.load();
   while (left > 0) {
-    if (g_countdown.compare_exchange_weak(left, left - 1)) return left == 1;
+    if (g_countdown.compare_exchange_weak(left, left - 1)) {
+      if (left != 1) return false;
+      if (g_fail_on.load()) g_failing.store(true);
+      return true;
+    }
   }
   return false;
 }
@@ -21,7 +28,17 @@ bool FailThisOne() {
 
 namespace korvo::testing {
 
-void FailNthNew(int n) { g_countdown.store(n > 0 ? n : 0); }
+void FailNthNew(int n) {
+  g_failing.store(false);
+  g_fail_on.store(false);
+  g_countdown.store(n > 0 ? n : 0);
+}
+
+void FailNewFrom(int n) {
+  FailNthNew(0);
+  g_fail_on.store(n > 0);
+  g_countdown.store(n > 0 ? n : 0);
+}
 
 bool FailNewPending() { return g_countdown.load() > 0; }
 

@@ -84,7 +84,10 @@ uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
 //                             too long for the system (POSIX: the socket path overflows
 //                             sun_path). Both backends check this before the system sees the
 //                             path: Win32 would fold "\\.\pipe\..\NUL" into another device;
-//   ERROR_ACCESS_DENIED 5     the system refuses the socket file or the pipe;
+//   ERROR_ACCESS_DENIED 5     the system refuses the socket file or the pipe (POSIX: also a
+//                             socket folder that another user, not root, owns, or that others
+//                             may write in without its sticky bit);
+//   ERROR_NOT_ENOUGH_MEMORY 8 an allocation was refused; nothing made on the way is kept;
 //   ERROR_INVALID_PARAMETER 87 (POSIX) a mode other than the one below, or max_instances != 1.
 // The handle starts listening: a read on it fails with ERROR_PIPE_LISTENING 536 until a client
 // has connected, then works as on any connected pipe (there is no separate connect call). When
@@ -98,18 +101,21 @@ uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor);
 // following links; another user's file, a folder, a socket or a link there:
 // ERROR_ACCESS_DENIED); the lock goes with the handle or the process. The socket file has mode
 // 0600 whatever the umask from the moment it has its name: the socket is made, given its mode
-// and set listening in a folder of its own ("$TMPDIR/.kpXXXXXX", mode 0700, removed at once),
-// then linked to its name; the process's umask is never changed, and no path that others can
-// reach is changed by name. A connecting peer whose user id is neither the server's nor root's
-// is refused and dropped, and the server goes on listening. A client that connects while the
-// one instance takes another is refused at its connect (ERROR_PIPE_BUSY from
-// PlatformPipeCreateFile), never let in and dropped: the listener stops taking clients before
-// it takes its one. A socket file left by a dead server is replaced; anything else of that name (a
-// plain file, a link, another user's live socket) is left alone and the call fails with
-// ERROR_ACCESS_DENIED; a live socket of our own user's other program gives ERROR_PIPE_BUSY.
-// Closing the handle removes the socket file and the guard while they are still the ones it
-// made. While a client is connected, nothing listens on the file. Win32 and POSIX differ in one
-// point: Win32 pipe names are case-insensitive, POSIX ones are not ("\\.\pipe\Test" and
+// and set listening in a folder of its own ("$TMPDIR/.kpPID-XXXXXX", PID the process's id,
+// mode 0700 whatever the umask, removed at once), then linked to its name; the process's umask
+// is never changed, and no path that others can reach is changed by name. Such folders of the
+// user that servers killed on the way left behind are removed by the next server that takes a
+// pipe there: those whose process is gone (and at least 10 s old), and any older than an hour. A
+// connecting peer whose user id is neither the server's nor root's is refused and dropped, and the
+// server goes on listening. A client that connects while the one instance takes another is refused
+// at its connect (ERROR_PIPE_BUSY from PlatformPipeCreateFile), never let in and dropped: the
+// listener stops taking clients before it takes its one. A socket file left by a dead server is
+// replaced; anything else of that name (a plain file, a link, another user's live socket) is left
+// alone and the call fails with ERROR_ACCESS_DENIED; a live socket of our own user's other program
+// gives ERROR_PIPE_BUSY. Closing the handle removes the socket file and the guard while they are
+// still the ones it made. While a client is connected, nothing listens on the file. Win32 and POSIX
+// differ in one point: Win32 pipe names are case-insensitive, POSIX ones are not ("\\.\pipe\Test"
+// and
 // "\\.\pipe\test" are two pipes there).
 PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mode,
                                        uint32_t pipe_mode, uint32_t max_instances,
@@ -125,8 +131,12 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
 //                             a live server of this user or root holds the pipe's guard);
 //   ERROR_ACCESS_DENIED 5     the pipe refuses this user (POSIX: the socket file's mode, the
 //                             socket file belongs to another user who is not root, a link is
-//                             at its name, or the server runs as another user who is not
-//                             root);
+//                             at its name, the socket file has a second name (a hard link:
+//                             a server's own moment of two names while it takes the pipe's
+//                             is waited for, a quarter of a second at most), the socket
+//                             folder is as refused by PlatformCreateNamedPipe, or the server
+//                             runs as another user who is not root);
+//   ERROR_NOT_ENOUGH_MEMORY 8 an allocation was refused; nothing made on the way is kept;
 //   ERROR_INVALID_NAME 123    as for PlatformCreateNamedPipe (path not "\\HOST\pipe\NAME"),
 //                             and a HOST with '?' ("\\?\" names system objects on Win32);
 //   ERROR_BAD_NETPATH 53      (POSIX) HOST is neither "." nor this machine's name (compared

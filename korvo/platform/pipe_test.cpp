@@ -19,6 +19,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -893,13 +894,37 @@ TEST(PlatformPipePosixTest, EveryClientThatConnectsIsServedOrRefusedNeverDropped
   EXPECT_EQ(dropped.load(), 0);
 }
 
+// Runs body, and when the suite runs as root once more in a child under user and group 65534:
+// root passes every permission check, so a fault that only a normal user meets would hide
+// there. The child's failures are the test's.
+void AsEveryUser(const std::function<void()>& body) {
+  body();
+  if (geteuid() != 0 || ::testing::Test::HasFailure()) return;
+  SCOPED_TRACE("as user 65534");
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(100);
+    body();
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Whatever the umask, the socket and its guard are the user's alone, mode 0600, from the moment
 // they have their names: no other user may use them, and their owner always may. Nothing is
-// left beside them on the way. Each server runs in a child, where the umask may change.
-TEST(PlatformPipePosixTest, SocketAndGuardAreMode0600WhateverTheUmask) {
+// left beside them on the way. Each server runs in a child, where the umask may change. A umask
+// that takes the owner's own bits matters to a normal user only: root enters any folder.
+void ExpectMode0600WhateverTheUmask() {
   PrivateTmpDir tmp;
   ASSERT_FALSE(tmp.path().empty());
-  for (mode_t mask : {0000, 0022, 0077, 0222, 0277, 0777}) {
+  for (mode_t mask : {0000, 0022, 0077, 0222, 0277, 0477, 0777}) {
     SCOPED_TRACE(mask);
     std::string path = UniquePath("umask");
     int ready[2], stop[2];
@@ -939,6 +964,10 @@ TEST(PlatformPipePosixTest, SocketAndGuardAreMode0600WhateverTheUmask) {
   }
 }
 
+TEST(PlatformPipePosixTest, SocketAndGuardAreMode0600WhateverTheUmask) {
+  AsEveryUser([] { ExpectMode0600WhateverTheUmask(); });
+}
+
 // Anything at the guard's name that is no plain file of ours (a folder, a socket, a FIFO, a link
 // to a folder) is not ours to use: access denied, as for another user's file there.
 TEST(PlatformPipePosixTest, WhatIsNoGuardFileAtItsNameIsAccessDenied) {
@@ -973,6 +1002,176 @@ TEST(PlatformPipePosixTest, WhatIsNoGuardFileAtItsNameIsAccessDenied) {
   }
 }
 
+// A socket with a second name is no pipe of ours: where the system lets them (with
+// fs.protected_hardlinks=0), anybody may hard-link somebody's socket onto the pipe's name, or
+// rename a link of theirs there. A server's own socket has two names for a moment while it
+// takes the pipe's; a client waits that moment out.
+TEST(PlatformPipePosixTest, ASocketWithASecondNameIsRefusedSaveInItsServersMoment) {
+  AsEveryUser([] {
+    PrivateTmpDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    ASSERT_EQ(mkdir((tmp.path() + "/private").c_str(), 0700), 0);
+    std::string path = UniquePath("hardlink");
+    {
+      RawListener elsewhere(tmp.path() + "/private/agent");
+      ASSERT_EQ(link(elsewhere.file.c_str(), SocketFile(path).c_str()), 0);
+      EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+      EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+      EXPECT_FALSE(elsewhere.Joined());
+      ASSERT_EQ(unlink(SocketFile(path).c_str()), 0);
+    }
+    // A server's socket whose second name goes a little later, as a server's own does.
+    PlatformHandle server = Serve(path);
+    ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+    std::string second = tmp.path() + "/private/second";
+    ASSERT_EQ(link(SocketFile(path).c_str(), second.c_str()), 0);
+    std::thread publisher([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      unlink(second.c_str());
+    });
+    PlatformHandle client = Join(path);
+    publisher.join();
+    EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+    if (client != kPlatformInvalidHandle) PlatformPipeCloseHandle(client);
+    PlatformPipeCloseHandle(server);
+  });
+}
+
+// A pipe lives only in a folder where no other user can rename or remove what is ours: one
+// that others may write in must be sticky, as /tmp is. Elsewhere a server makes nothing and a
+// client joins nothing, not even a socket of its own user that is there.
+TEST(PlatformPipePosixTest, APipeLivesOnlyInAFolderWhereOthersCannotRenameIt) {
+  AsEveryUser([] {
+    const struct {
+      mode_t mode;
+      bool usable;
+    } cases[] = {{0700, true},  {0755, true},  {01777, true}, {01770, true},
+                 {0777, false}, {0770, false}, {0730, false}, {0703, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << std::oct << c.mode);
+      PrivateTmpDir tmp(c.mode);
+      ASSERT_FALSE(tmp.path().empty());
+      std::string path = UniquePath("folder");
+      PlatformHandle server = Serve(path);
+      if (c.usable) {
+        ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+        PlatformHandle client = Join(path);
+        EXPECT_NE(client, kPlatformInvalidHandle) << PlatformPipeLastError();
+        if (client != kPlatformInvalidHandle) PlatformPipeCloseHandle(client);
+        PlatformPipeCloseHandle(server);
+        continue;
+      }
+      EXPECT_EQ(server, kPlatformInvalidHandle);
+      EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+      EXPECT_EQ(tmp.Names(), std::vector<std::string>{});
+      RawListener planted(SocketFile(path));
+      EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+      EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+      EXPECT_FALSE(planted.Joined());
+    }
+  });
+}
+
+// Sets a file's times to age seconds ago.
+bool Age(const std::string& path, int age) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A server killed while it makes its socket leaves its staging folder behind. The next server
+// of the user removes such folders once their makers are gone, and any left long ago (their
+// makers' numbers may be another process's by now), but nothing that may still be in use or
+// that is not such a folder of ours.
+TEST(PlatformPipePosixTest, StagingFoldersOfKilledServersAreRemovedByTheNext) {
+  AsEveryUser([] {
+    PrivateTmpDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string killed_path = UniquePath("killed");
+    pid_t child = fork();
+    if (child == 0) {
+      // Killed right before its listening socket gets the pipe's name.
+      PlatformPipeSetPathProbe([](const char* at) {
+        if (std::strstr(at, ".lock") == nullptr) _exit(0);
+      });
+      Serve(killed_path);
+      _exit(1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string dead = ".kp" + std::to_string(child) + "-";
+    const std::string alive = ".kp" + std::to_string(getpid()) + "-";
+    std::vector<std::string> left;
+    for (const std::string& name : tmp.Names())
+      if (name.rfind(dead, 0) == 0) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(lstat((tmp.path() + "/" + left[0] + "/s").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_TRUE(Age(tmp.path() + "/" + left[0], 60));
+    const struct {
+      std::string name;
+      int age;
+      bool folder;
+      bool removed;
+    } cases[] = {
+        {dead + "fresh0", 0, true, false},     // its maker's number may be another namespace's
+        {alive + "inuse0", 60, true, false},   // its maker may still be making it
+        {alive + "oldold", 7200, true, true},  // left long ago, whoever has its number now
+        {".kpOldOne", 7200, true, true},       // of an older server, without its maker's number
+        {".kpNewOne", 60, true, false},        {dead + "plain0", 60, false, false},  // no folder
+        {dead + "toolong", 7200, true, false},  // no staging folder's name
+    };
+    for (const auto& c : cases) {
+      std::string at = tmp.path() + "/" + c.name;
+      if (c.folder) {
+        ASSERT_EQ(mkdir(at.c_str(), 0700), 0) << c.name;
+      } else {
+        FILE* plain = std::fopen(at.c_str(), "w");
+        ASSERT_NE(plain, nullptr);
+        std::fclose(plain);
+      }
+      ASSERT_TRUE(Age(at, c.age)) << c.name;
+    }
+    // A folder of a dead maker that holds something else than its socket keeps it.
+    const std::string holding = tmp.path() + "/" + dead + "holds0";
+    ASSERT_EQ(mkdir(holding.c_str(), 0700), 0);
+    FILE* kept = std::fopen((holding + "/mine").c_str(), "w");
+    ASSERT_NE(kept, nullptr);
+    std::fclose(kept);
+    ASSERT_TRUE(Age(holding, 60));
+    // Another user's (only root can arrange that).
+    const std::string theirs = tmp.path() + "/" + dead + "theirs";
+    if (geteuid() == 0) {
+      ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+      ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+      ASSERT_TRUE(Age(theirs, 7200));
+    }
+
+    const std::string path = UniquePath("next");
+    PlatformHandle server = Serve(path);
+    ASSERT_NE(server, kPlatformInvalidHandle) << PlatformPipeLastError();
+    std::vector<std::string> names = tmp.Names();
+    auto there = [&](const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_FALSE(there(left[0]));
+    for (const auto& c : cases) EXPECT_EQ(there(c.name), !c.removed) << c.name;
+    EXPECT_TRUE(there(dead + "holds0"));
+    EXPECT_EQ(lstat((holding + "/mine").c_str(), &st), 0);
+    if (geteuid() == 0) {
+      EXPECT_TRUE(there(dead + "theirs"));
+    }
+    // The killed one's guard is nobody's now: the name serves again.
+    PlatformPipeCloseHandle(server);
+    ASSERT_NO_FATAL_FAILURE(ExpectNobodyServingThenServed(killed_path));
+  });
+}
+
 // The other side of these runs in a child process under another user id, so only root can
 // arrange it.
 class OtherUserTest : public ::testing::Test {
@@ -982,7 +1181,7 @@ class OtherUserTest : public ::testing::Test {
     char pattern[] = "/tmp/korvo-pipe-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    chmod(dir_.c_str(), 0777);
+    chmod(dir_.c_str(), 01777);  // shared, as /tmp is
     const char* old = getenv("TMPDIR");
     had_tmpdir_ = old != nullptr;
     if (had_tmpdir_) old_tmpdir_ = old;
@@ -1157,6 +1356,26 @@ TEST_F(OtherUserTest, AnotherUsersFolderAtTheGuardsNameIsAccessDenied) {
   struct stat st;
   EXPECT_NE(lstat(file.c_str(), &st), 0);
   rmdir(guard.c_str());
+}
+
+// A TMPDIR of another user is theirs to rename in, sticky or not: even root neither serves
+// nor joins a pipe there.
+TEST_F(OtherUserTest, AFolderOfAnotherUserHoldsNoPipe) {
+  const std::string theirs = dir_ + "/theirs";
+  ASSERT_EQ(mkdir(theirs.c_str(), 01755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  setenv("TMPDIR", theirs.c_str(), 1);
+  const std::string path = UniquePath("their-folder");
+  EXPECT_EQ(Serve(path), kPlatformInvalidHandle);
+  EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+  {
+    RawListener planted(SocketFile(path));
+    EXPECT_EQ(Join(path), kPlatformInvalidHandle);
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_ACCESS_DENIED_CODE);
+    EXPECT_FALSE(planted.Joined());
+  }
+  setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(rmdir(theirs.c_str()), 0);
 }
 
 #endif  // _WIN32

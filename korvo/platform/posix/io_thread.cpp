@@ -15,6 +15,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -188,8 +189,20 @@ bool Arm(IoThread& io, Channel* channel) {
   }
   channel->id = io.next_id++;
   event.data.u64 = channel->id;
-  if (epoll_ctl(io.epoll_fd, EPOLL_CTL_ADD, channel->fd, &event) != 0) return false;
-  io.channels[channel->id] = channel;
+  // Known by its id before it is in the set: a refused allocation afterwards would leave a
+  // socket in the set that no operation of it could ever leave.
+  try {
+    io.channels[channel->id] = channel;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (epoll_ctl(io.epoll_fd, EPOLL_CTL_ADD, channel->fd, &event) != 0) {
+    const int error = errno;
+    io.channels.erase(channel->id);
+    errno = error;
+    return false;
+  }
   channel->watched = true;
   return true;
 }

@@ -12,12 +12,16 @@
 // the socket is made, given its mode and set listening in a folder of the server's own that
 // nobody else may enter, then linked to its name (a link never replaces anything); the guard's
 // mode is set through its descriptor. A client opens the name without following links and
-// connects to that very file.
+// connects to that very file, one with no other name. Both ends use only a folder where no
+// other user can rename what is ours. No call lets an exception out: a refused allocation is
+// ERROR_NOT_ENOUGH_MEMORY, with everything made on the way undone.
 #include "korvo/platform/pipe.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,8 +35,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 
 #include "korvo/platform/ascii.h"
@@ -52,6 +58,12 @@ template <class T>
 T Fail(uint32_t code, T result) {
   t_last_error = code;
   return result;
+}
+
+// The code of an exception met in a pipe call: none may leave it.
+uint32_t CodeOf(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? ERROR_NOT_ENOUGH_MEMORY_CODE
+                                                            : ERROR_GEN_FAILURE_CODE;
 }
 
 PlatformPipePathProbe g_path_probe = nullptr;
@@ -201,10 +213,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // The name of an open descriptor's file that leads to that very file, whatever is done to its
-// path meanwhile (with rest after it: a name inside that folder). Only where HaveFdPaths.
-std::string FdPath(int fd, const char* rest) {
-  char name[64];
-  snprintf(name, sizeof name, "/proc/self/fd/%d%s", fd, rest);
+// path meanwhile (with rest after it: a name inside that folder). Only where HaveFdPaths. Held
+// in place, so that the steps between making a file and recording it allocate nothing.
+struct FdName {
+  char text[64];
+};
+FdName FdPath(int fd, const char* rest) {
+  FdName name;
+  snprintf(name.text, sizeof name.text, "/proc/self/fd/%d%s", fd, rest);
   return name;
 }
 
@@ -213,20 +229,76 @@ bool HaveFdPaths() {
   return stat("/proc/self/fd", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SetSocketAddress(const std::string& path, sockaddr_un* address, socklen_t* length) {
+// False when the path does not fit.
+bool SetSocketAddress(const char* path, sockaddr_un* address, socklen_t* length) {
+  const size_t size = strlen(path);
+  if (size >= sizeof address->sun_path) return false;
   *address = {};
   address->sun_family = AF_UNIX;
-  std::memcpy(address->sun_path, path.data(), path.size());
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  std::memcpy(address->sun_path, path, size);
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
+  return true;
 }
 
-// Connects fd to the socket file at path itself: a link there is never followed, and the file
-// connected to is the very file looked at, whatever is put at the path meanwhile (the connect
-// goes through the open file's /proc name). own_only: the file must belong to this user or to
-// root. 0, or an errno value: ELOOP for a link at the path, ENOTSOCK for a file that is no
-// socket, EACCES for a socket of another user (own_only), else what open or connect gave.
-int ConnectExactly(int fd, const std::string& path, bool own_only) {
-  int file = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// Whether a pipe may live in the folder: one that only its owner, this user or root, can change
+// (a folder others may write in must be sticky, so that they can neither rename nor remove what
+// is ours there). Elsewhere another user could rename their own socket onto the pipe's name.
+bool SafeFolder(int dir_fd) {
+  struct stat st;
+  if (fstat(dir_fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Opens the pipe's folder to look names up in it; -1 and the code when it is missing, no
+// folder, or one the pipe may not live in (SafeFolder).
+int OpenPipeFolder(const std::string& dir, uint32_t* code) {
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *code = FromErrno(errno);
+    return -1;
+  }
+  if (!SafeFolder(fd)) {
+    close(fd);
+    *code = ERROR_ACCESS_DENIED_CODE;
+    return -1;
+  }
+  return fd;
+}
+
+// How long a client waits for a socket with two names to keep only one: a server gives its new
+// socket the pipe's name as a second name and drops the first a few steps later.
+constexpr long kPublishMomentMs = 250;
+
+// Whether the open socket file (looked at as st) comes to have one name within that moment.
+bool ComesToOneName(int file, struct stat* st) {
+  if (st->st_nlink == 1) return true;
+  if (st->st_nlink != 2) return false;
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+    if (fstat(file, st) != 0) return false;
+    if (st->st_nlink != 2) return st->st_nlink == 1;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed =
+        (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    if (elapsed > kPublishMomentMs) return false;
+  }
+}
+
+// Connects fd to the socket file of the given name in the open folder dir_fd (path: the same
+// file's full path) itself: a link there is never followed, and the file connected to is the
+// very file looked at, whatever is put at the name meanwhile (the connect goes through the open
+// file's /proc name). A client's look (client true) takes only a file of this user or root with
+// no other name: a second name could be anybody's hard link to somebody's socket, moved onto
+// the pipe's name. 0, or an errno value: ELOOP for a link at the name, ENOTSOCK for a file that
+// is no socket, EACCES for a socket of another user or with other names (client), else what
+// open or connect gave.
+int ConnectExactly(int fd, int dir_fd, const std::string& path, bool client) {
+  const char* name = path.c_str() + path.rfind('/') + 1;
+  int file = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return errno;
   struct stat st;
   int error = 0;
@@ -236,13 +308,16 @@ int ConnectExactly(int fd, const std::string& path, bool own_only) {
     error = ELOOP;
   else if (!S_ISSOCK(st.st_mode))
     error = ENOTSOCK;
-  else if (own_only && st.st_uid != geteuid() && st.st_uid != 0)
+  else if (client && ((st.st_uid != geteuid() && st.st_uid != 0) || !ComesToOneName(file, &st)))
     error = EACCES;
   if (error == 0) {
     bool by_fd = HaveFdPaths();
     sockaddr_un address;
     socklen_t length = 0;
-    SetSocketAddress(by_fd ? FdPath(file, "") : path, &address, &length);
+    if (!SetSocketAddress(by_fd ? FdPath(file, "").text : path.c_str(), &address, &length)) {
+      close(file);
+      return ENAMETOOLONG;
+    }
     int rc;
     do {
       rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
@@ -252,7 +327,7 @@ int ConnectExactly(int fd, const std::string& path, bool own_only) {
     // swap in that moment is not excluded there, only made visible when it stays).
     struct stat named;
     if (error == 0 && !by_fd &&
-        (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
          named.st_ino != st.st_ino))
       error = EACCES;
   }
@@ -290,6 +365,7 @@ bool LockGuard(int fd) {
 // (ERROR_PIPE_BUSY_CODE: a live server holds it; ERROR_ACCESS_DENIED_CODE: what is there is
 // not our own guard).
 uint32_t TakeGuard(const PipeAddress& address, PipeObject* pipe) {
+  pipe->guard_path = address.guard_path;  // before anything is made that it must name
   // A server that ends removes its guard; one that opened it just before then holds a lock on
   // a file without a name, so the name is checked again after the lock.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -317,7 +393,6 @@ uint32_t TakeGuard(const PipeAddress& address, PipeObject* pipe) {
     Probe(address.guard_path);
     if (lstat(address.guard_path.c_str(), &named) == 0 && SameFile(st, named)) {
       pipe->guard_fd = fd;
-      pipe->guard_path = address.guard_path;
       pipe->guard_device = st.st_dev;
       pipe->guard_inode = st.st_ino;
       return 0;
@@ -357,37 +432,51 @@ void RemoveOwn(const std::string& path, dev_t device, ino_t inode) {
 }
 
 // A folder of this server's own beside the pipe's name, where its listening socket is made:
-// "$TMPDIR/.kpXXXXXX" (never a longer path than the socket's own name, so whatever fits in
-// sun_path there fits here), mode 0700, so nobody else can reach the socket before it listens
-// with mode 0600, whatever the umask.
+// "$TMPDIR/.kpPID-XXXXXX", PID the making process's id, so that the folder of a server killed
+// on the way can be told from one in use and removed (RemoveStaleStaging). Mode 0700, so that
+// nobody else can reach the socket before it listens with mode 0600, whatever the umask.
+constexpr char kStagingPrefix[] = ".kp";
 struct Staging {
   std::string dir;
-  int dir_fd = -1;
+  int dir_fd = -1;  // opened for its path only: a umask may leave us no read right on it
   struct stat dir_st = {};
   struct stat socket_st = {};  // the socket made there ("s")
 };
 
 // Makes a listening socket of mode 0600 at "s" in a new staging folder. 0 or the code; the
-// folder is left for ClearStaging. The mode is set where nobody else can look: no umask of the
-// process is changed, so other threads making files meanwhile are not touched.
+// folder is left for ClearStaging. The modes are set where nobody else can look: no umask of
+// the process is changed, so other threads making files meanwhile are not touched. Nothing is
+// allocated once the folder is made, so a refused allocation leaves nothing behind.
 uint32_t MakeListener(const std::string& dir, Staging* staging, int* listen_fd) {
-  std::string pattern = dir + "/.kpXXXXXX";
+  std::string pattern = dir + "/" + kStagingPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return FromErrno(errno);
-  staging->dir = pattern;
-  staging->dir_fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  staging->dir.swap(pattern);
+  staging->dir_fd = open(staging->dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (staging->dir_fd < 0) return FromErrno(errno);
   if (fstat(staging->dir_fd, &staging->dir_st) != 0 || !S_ISDIR(staging->dir_st.st_mode) ||
       staging->dir_st.st_uid != geteuid())
     return ERROR_ACCESS_DENIED_CODE;
-  // Made 0700 less the umask, so never wider; the owner needs to write in it.
-  if (fchmod(staging->dir_fd, 0700) != 0) return FromErrno(errno);
+  // Made 0700 less the umask, so never wider; the owner needs to enter it and write in it. The
+  // mode goes through the descriptor's own name, so it is set on this very folder (without
+  // /proc by its path, then checked on the descriptor).
+  if ((staging->dir_st.st_mode & 07777) != 0700) {
+    const bool by_fd = HaveFdPaths();
+    if (chmod(by_fd ? FdPath(staging->dir_fd, "").text : staging->dir.c_str(), 0700) != 0)
+      return FromErrno(errno);
+    if (fstat(staging->dir_fd, &staging->dir_st) != 0 || (staging->dir_st.st_mode & 07777) != 0700)
+      return ERROR_ACCESS_DENIED_CODE;
+  }
   *listen_fd = NewSocket();
   if (*listen_fd < 0) return FromErrno(errno);
   // Through the folder's open descriptor, so that the socket lands in this very folder.
+  // (A path cut short here is one longer than sun_path, which SetSocketAddress refuses.)
+  char by_path[sizeof(sockaddr_un::sun_path) + 1];
+  snprintf(by_path, sizeof by_path, "%s/s", staging->dir.c_str());
   sockaddr_un address;
   socklen_t length = 0;
-  SetSocketAddress(HaveFdPaths() ? FdPath(staging->dir_fd, "/s") : pattern + "/s", &address,
-                   &length);
+  if (!SetSocketAddress(HaveFdPaths() ? FdPath(staging->dir_fd, "/s").text : by_path, &address,
+                        &length))
+    return ERROR_INVALID_NAME_CODE;
   if (bind(*listen_fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
     return FromErrno(errno);
   if (fchmodat(staging->dir_fd, "s", 0600, 0) != 0 ||
@@ -416,10 +505,70 @@ void ClearStaging(Staging* staging) {
   }
 }
 
+// A live server's staging folder lasts a few system calls. One older than this whose maker is
+// gone was left by a server killed on the way; the wait covers a maker whose number means
+// another process here (one in another pid namespace that shares the folder).
+constexpr time_t kStagingOfTheDeadSeconds = 10;
+// And one older than this was left whatever its number says now (the number may have been
+// given to another process since). A maker stopped longer than that finds its folder gone and
+// fails its creation with the code of that.
+constexpr time_t kStagingForgottenSeconds = 3600;
+
+// The maker's process id in a staging folder's name; 0 for an older name without one, -1 for a
+// name that is no staging folder's.
+long StagingMaker(const char* name) {
+  const size_t prefix = sizeof kStagingPrefix - 1;
+  if (strncmp(name, kStagingPrefix, prefix) != 0) return -1;
+  const char* rest = name + prefix;
+  if (strlen(rest) == 6 && strchr(rest, '-') == nullptr) return 0;  // ".kpXXXXXX"
+  long pid = 0;
+  const char* p = rest;
+  for (; *p >= '0' && *p <= '9' && pid < 100000000; ++p) pid = pid * 10 + (*p - '0');
+  if (p == rest || *p != '-' || strlen(p + 1) != 6 || pid <= 0) return -1;
+  return pid;
+}
+
+// Removes the staging folders in the pipe's folder that servers of this user killed while they
+// made their sockets left behind: a folder of ours with nothing in it but its socket "s" (or
+// nothing), whose maker is gone or which was left long ago. Allocates nothing.
+void RemoveStaleStaging(int dir_fd) {
+  int listing_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    close(listing_fd);
+    return;
+  }
+  const time_t now = time(nullptr);
+  while (dirent* entry = readdir(listing)) {
+    const char* name = entry->d_name;
+    const long maker = StagingMaker(name);
+    if (maker < 0) continue;
+    struct stat st;
+    if (fstatat(listing_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    const time_t age = now - st.st_mtime;
+    const bool gone = maker > 0 && kill(static_cast<pid_t>(maker), 0) != 0 && errno == ESRCH;
+    if (age < kStagingForgottenSeconds && !(gone && age >= kStagingOfTheDeadSeconds)) continue;
+    int folder = openat(listing_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat again, socket_st;
+    if (fstat(folder, &again) == 0 && SameFile(again, st)) {
+      if (fstatat(folder, "s", &socket_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISSOCK(socket_st.st_mode) && socket_st.st_uid == geteuid())
+        unlinkat(folder, "s", 0);
+      unlinkat(listing_fd, name, AT_REMOVEDIR);  // only while empty: anything else there stays
+    }
+    close(folder);
+  }
+  closedir(listing);
+}
+
 // Gives the staged socket the pipe's name, replacing the socket file of a dead server; 0 or the
 // code. A link never replaces anything, so the name gets the socket only while it is free, and
 // nothing else of that name is ever touched.
-uint32_t PutInPlace(const PipeAddress& address, const Staging& staging) {
+uint32_t PutInPlace(const PipeAddress& address, int dir_fd, const Staging& staging) {
   const char* name = address.socket_path.c_str();
   Probe(address.socket_path);
   if (linkat(staging.dir_fd, "s", AT_FDCWD, name, 0) != 0) {
@@ -434,7 +583,7 @@ uint32_t PutInPlace(const PipeAddress& address, const Staging& staging) {
     int probe = NewSocket();
     if (probe < 0) return FromErrno(errno);
     Probe(address.socket_path);
-    int error = ConnectExactly(probe, address.socket_path, false);
+    int error = ConnectExactly(probe, dir_fd, address.socket_path, false);
     bool ours = error == 0 && PeerAllowed(probe);
     close(probe);
     if (error == 0) return ours ? ERROR_PIPE_BUSY_CODE : ERROR_ACCESS_DENIED_CODE;
@@ -455,14 +604,15 @@ uint32_t PutInPlace(const PipeAddress& address, const Staging& staging) {
   return 0;
 }
 
-// Makes the server's listening socket and gives it the pipe's name; 0 or the code.
-uint32_t BindSocket(const PipeAddress& address, PipeObject* pipe) {
+// Makes the server's listening socket and gives it the pipe's name, in the pipe's open folder
+// dir_fd; 0 or the code.
+uint32_t BindSocket(const PipeAddress& address, int dir_fd, PipeObject* pipe) {
+  pipe->socket_path = address.socket_path;  // before anything is made that it must name
   Staging staging;
   uint32_t code = MakeListener(address.dir, &staging, &pipe->listen_fd);
-  if (code == 0) code = PutInPlace(address, staging);
+  if (code == 0) code = PutInPlace(address, dir_fd, staging);
   ClearStaging(&staging);
   if (code != 0) return code;
-  pipe->socket_path = address.socket_path;
   pipe->device = staging.socket_st.st_dev;
   pipe->inode = staging.socket_st.st_ino;
   return 0;
@@ -496,7 +646,12 @@ uint32_t Relisten(PipeObject* pipe) {
 
 // Closes everything of a handle object and frees it.
 void Release(PipeObject* pipe) {
-  pipe_io::Forget(&pipe->channel);
+  try {
+    pipe_io::Forget(&pipe->channel);
+  } catch (const std::exception&) {
+    // The I/O thread's state could not be made, so nothing of this channel was ever handed to
+    // it.
+  }
   CloseFd(&pipe->channel.fd);
   CloseFd(&pipe->listen_fd);
   if (pipe->server) RemoveOwn(pipe->socket_path, pipe->device, pipe->inode);
@@ -563,13 +718,45 @@ pipe_io::Channel* ChannelOf(PlatformHandle handle) {
   PipeObject* pipe = Lookup(handle);
   if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, nullptr);
   if (pipe->server) {
-    uint32_t code = AcceptClient(pipe);
+    uint32_t code = 0;
+    try {
+      code = AcceptClient(pipe);
+    } catch (const std::exception& e) {
+      code = CodeOf(e);
+    }
     if (code != 0) return Fail(code, nullptr);
   }
   return &pipe->channel;
 }
 
 bool Outcome(uint32_t code) { return code == 0 ? true : Fail(code, false); }
+
+// Connects a client's socket fd to the server of the address, in its open folder; 0 or the
+// code.
+uint32_t Join(int fd, int dir_fd, const PipeAddress& address) {
+  // Only the socket file at the name itself, and only one of this user's or root's with no
+  // other name: a link there (in a shared TMPDIR anyone may plant one, to a socket of ours
+  // elsewhere, and a hard link where the system lets them) is refused.
+  int error = ConnectExactly(fd, dir_fd, address.socket_path, true);
+  switch (error) {
+    case 0:
+      // The socket file may have been put there by someone else: talk only to our own user.
+      return PeerAllowed(fd) ? 0 : ERROR_ACCESS_DENIED_CODE;
+    case EAGAIN:
+    case EINPROGRESS:
+      // The listener's queue is full: the one instance already has a client coming.
+      return ERROR_PIPE_BUSY_CODE;
+    case ECONNREFUSED:
+      // Nobody listens: a server busy with its client, or the file of a dead one.
+      return GuardHeld(address) ? ERROR_PIPE_BUSY_CODE : ERROR_FILE_NOT_FOUND_CODE;
+    case ELOOP:
+      return ERROR_ACCESS_DENIED_CODE;
+    case ENOTSOCK:
+      return ERROR_FILE_NOT_FOUND_CODE;
+    default:
+      return FromErrno(error);
+  }
+}
 
 }  // namespace
 
@@ -591,21 +778,38 @@ PlatformHandle PlatformCreateNamedPipe(const std::string& path, uint32_t open_mo
   if (open_mode != (kPipeAccessDuplex | kFileFlagOverlapped) || pipe_mode != 0 ||
       max_instances != 1)
     return Fail(ERROR_INVALID_PARAMETER_CODE, kPlatformInvalidHandle);
-  PipeAddress address;
-  uint32_t code = ParsePipePath(path, true, &address);
-  if (code != 0) return Fail(code, kPlatformInvalidHandle);
-
-  PipeObject* pipe = new (std::nothrow) PipeObject();
-  if (pipe == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY_CODE, kPlatformInvalidHandle);
-  pipe->server = true;
-  code = TakeGuard(address, pipe);
-  // The socket listens, with its mode, before it has the pipe's name.
-  if (code == 0) code = BindSocket(address, pipe);
-  if (code != 0) {
-    Release(pipe);
-    return Fail(code, kPlatformInvalidHandle);
+  uint32_t code = 0;
+  int dir_fd = -1;
+  PipeObject* pipe = nullptr;
+  try {
+    PipeAddress address;
+    code = ParsePipePath(path, true, &address);
+    if (code == 0) dir_fd = OpenPipeFolder(address.dir, &code);
+    if (code == 0) {
+      pipe = new (std::nothrow) PipeObject();
+      if (pipe == nullptr) code = ERROR_NOT_ENOUGH_MEMORY_CODE;
+    }
+    if (code == 0) {
+      pipe->server = true;
+      code = TakeGuard(address, pipe);
+    }
+    if (code == 0) {
+      // The name is ours now: what servers of ours killed on the way left here goes first.
+      RemoveStaleStaging(dir_fd);
+      // The socket listens, with its mode, before it has the pipe's name.
+      code = BindSocket(address, dir_fd, pipe);
+    }
+    if (code == 0) {
+      PlatformHandle handle = Register(pipe);
+      close(dir_fd);
+      return handle;
+    }
+  } catch (const std::exception& e) {
+    code = CodeOf(e);
   }
-  return Register(pipe);
+  if (pipe != nullptr) Release(pipe);
+  if (dir_fd >= 0) close(dir_fd);
+  return Fail(code, kPlatformInvalidHandle);
 }
 
 PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, uint32_t share,
@@ -614,46 +818,38 @@ PlatformHandle PlatformPipeCreateFile(const std::string& path, uint32_t access, 
   if (access != (kGenericRead | kGenericWrite) || disposition != kOpenExisting ||
       (flags & kFileFlagOverlapped) == 0)
     return Fail(ERROR_INVALID_PARAMETER_CODE, kPlatformInvalidHandle);
-  PipeAddress address;
-  uint32_t code = ParsePipePath(path, false, &address);
-  if (code != 0) return Fail(code, kPlatformInvalidHandle);
-
-  int fd = NewSocket();
-  if (fd < 0) return Fail(FromErrno(errno), kPlatformInvalidHandle);
-  // Only the socket file at the name itself, and only one of this user's or root's: a link
-  // there (in a shared TMPDIR anyone may plant one, to a socket of ours elsewhere) is refused.
-  int error = ConnectExactly(fd, address.socket_path, true);
-  if (error != 0) {
-    close(fd);
-    switch (error) {
-      case EAGAIN:
-      case EINPROGRESS:
-        // The listener's queue is full: the one instance already has a client coming.
-        return Fail(ERROR_PIPE_BUSY_CODE, kPlatformInvalidHandle);
-      case ECONNREFUSED:
-        // Nobody listens: a server busy with its client, or the file of a dead one.
-        return Fail(GuardHeld(address) ? ERROR_PIPE_BUSY_CODE : ERROR_FILE_NOT_FOUND_CODE,
-                    kPlatformInvalidHandle);
-      case ELOOP:
-        return Fail(ERROR_ACCESS_DENIED_CODE, kPlatformInvalidHandle);
-      case ENOTSOCK:
-        return Fail(ERROR_FILE_NOT_FOUND_CODE, kPlatformInvalidHandle);
-      default:
-        return Fail(FromErrno(error), kPlatformInvalidHandle);
+  uint32_t code = 0;
+  int dir_fd = -1;
+  int fd = -1;
+  PipeObject* pipe = nullptr;
+  try {
+    PipeAddress address;
+    code = ParsePipePath(path, false, &address);
+    if (code == 0) {
+      fd = NewSocket();
+      if (fd < 0) code = FromErrno(errno);
     }
+    // Only in a folder where no other user can rename a socket of theirs onto the name.
+    if (code == 0) dir_fd = OpenPipeFolder(address.dir, &code);
+    if (code == 0) code = Join(fd, dir_fd, address);
+    if (code == 0) {
+      pipe = new (std::nothrow) PipeObject();
+      if (pipe == nullptr) code = ERROR_NOT_ENOUGH_MEMORY_CODE;
+    }
+    if (code == 0) {
+      pipe->channel.fd = fd;
+      fd = -1;
+      PlatformHandle handle = Register(pipe);
+      close(dir_fd);
+      return handle;
+    }
+  } catch (const std::exception& e) {
+    code = CodeOf(e);
   }
-  // The socket file may have been put there by someone else: talk only to our own user.
-  if (!PeerAllowed(fd)) {
-    close(fd);
-    return Fail(ERROR_ACCESS_DENIED_CODE, kPlatformInvalidHandle);
-  }
-  PipeObject* pipe = new (std::nothrow) PipeObject();
-  if (pipe == nullptr) {
-    close(fd);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY_CODE, kPlatformInvalidHandle);
-  }
-  pipe->channel.fd = fd;
-  return Register(pipe);
+  if (pipe != nullptr) Release(pipe);
+  if (fd >= 0) close(fd);
+  if (dir_fd >= 0) close(dir_fd);
+  return Fail(code, kPlatformInvalidHandle);
 }
 
 namespace {
@@ -674,7 +870,11 @@ bool StartOperation(PlatformHandle handle, pipe_io::Operation::Kind kind, void* 
     *count = 0;
     return false;
   }
-  return Outcome(pipe_io::Start(channel, kind, buffer, size, count, overlapped));
+  try {
+    return Outcome(pipe_io::Start(channel, kind, buffer, size, count, overlapped));
+  } catch (const std::exception& e) {
+    return Fail(CodeOf(e), false);  // the I/O thread's state could not be made: nothing started
+  }
 }
 
 }  // namespace
@@ -722,7 +922,11 @@ bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped)
   PipeObject* pipe = Lookup(handle);
   if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
   if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  return Outcome(pipe_io::Cancel(&pipe->channel, overlapped));
+  try {
+    return Outcome(pipe_io::Cancel(&pipe->channel, overlapped));
+  } catch (const std::exception&) {
+    return Fail(ERROR_NOT_FOUND_CODE, false);  // no I/O thread yet: nothing is outstanding
+  }
 }
 
 bool PlatformPipeCloseHandle(PlatformHandle handle) {
@@ -735,9 +939,13 @@ bool PlatformPipeCloseHandle(PlatformHandle handle) {
 uint32_t PlatformPipeLastError() { return t_last_error; }
 
 std::string PlatformPipeSocketPath(const std::string& path) {
-  PipeAddress address;
-  ParsePipePath(path, false, &address);  // the path is filled in before the length is checked
-  return address.socket_path;
+  try {
+    PipeAddress address;
+    ParsePipePath(path, false, &address);  // the path is filled in before the length is checked
+    return address.socket_path;
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 }  // namespace korvo
