@@ -31,17 +31,39 @@ std::string CreationTime() {
 // every line is lost when the file did not open (a directory, a FIFO, a device, another writer).
 // A write that stopped inside a line leaves in *owed how many bytes of that line's CR LF the file
 // still lacks, and the next write sends them first, so that it starts on a line of its own.
+// Opens the channel's file for appending, moved aside first when it has grown past the rotation
+// size. The size is looked at, and the file moved, only while this writer holds the file's
+// writer exclusion, and only once the name still leads to the file it holds: two writers that
+// both saw the file grown would otherwise both move it, the second moving the first one's
+// fresh file over the grown one, which then vanishes uncounted. A writer that finds its file
+// moved aside meanwhile opens the name afresh. The size is the whole 64-bit size, so that a
+// journal past 2 GiB still rotates. kPlatformNoFile when it does not open.
+PlatformFile OpenRotated(const BoundedString& name, uint32_t* owed) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Created when missing and appended to otherwise, in one open: a writer that found the file
+    // missing never empties what another has written since.
+    PlatformFile file = PlatformOpenFile(name.Str(), PlatformOpenMode::kAppend, nullptr);
+    if (file == kPlatformNoFile) return file;
+    uint64_t size = 0;
+    if (!PlatformFileIsAt(file, name.Str()) || PlatformFileSize(file, &size) != 0) {
+      PlatformCloseFile(file);  // moved aside by another writer since it was opened
+      continue;
+    }
+    if (size == 0) *owed = 0;  // a new file begins with a line
+    if (size <= static_cast<uint64_t>(DebugOutRotateSize)) return file;
+    if (!MoveFileTo(name, BoundedString(name.Str() + ".old"), false))
+      return file;  // failing, it grows on
+    *owed = 0;
+    PlatformCloseFile(file);
+  }
+  return kPlatformNoFile;
+}
+
 void WriteOut(TFifo* fifo, uint32_t* owed) {
   if (GetCount(fifo) <= 0) return;
   BoundedString name = GetName(fifo);
-  if (FileSizeOf(name) > DebugOutRotateSize &&
-      MoveFileTo(name, BoundedString(name.Str() + ".old"), false))  // failing, it grows on
-    *owed = 0;
   PlatformStdIOResult();
-  if (!FileExistsAs(name, kFileMaskAny)) *owed = 0;  // a new file begins with a line
-  // Created when missing and appended to otherwise, in one open: a writer that found the file
-  // missing never empties what another has written since.
-  PlatformFile file = PlatformOpenFile(name.Str(), PlatformOpenMode::kAppend, nullptr);
+  PlatformFile file = OpenRotated(name, owed);
   std::string batch;
   std::vector<size_t> ends;  // where each line's CR LF ends in the batch
   size_t prefix = 0;         // the torn line's end at the batch's start

@@ -78,7 +78,8 @@ enum class PlatformOpenMode {
   // An existing file for reading; others may read and write it meanwhile.
   kRead,
   // Created when missing, else opened at its end for appending; others may read it meanwhile,
-  // no other writer may open it.
+  // no other writer may open it. The file may be moved (renamed) while it is open, so that its
+  // writer can move it aside without giving up its exclusion.
   kAppend,
   // Created, or emptied when it exists (never while another writer has it open); others may
   // read it meanwhile, no other writer may open it.
@@ -99,6 +100,10 @@ uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size,
                            uint32_t* written = nullptr);
 // The file's size (64 bits). 0 or the Win32 code.
 uint32_t PlatformFileSize(PlatformFile file, uint64_t* size);
+// Whether the name leads to the open file now (the same device and inode; Win32: the same
+// volume and file index): a writer that took its exclusion on a file that another writer has
+// moved aside meanwhile learns so and opens the name afresh.
+bool PlatformFileIsAt(PlatformFile file, const std::string& path);
 // The last-write time as a Win32 file time (100 ns units since 1601-01-01 UTC). 0 or the Win32
 // code.
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);

@@ -618,6 +618,16 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
   return code;
 }
 
+bool PlatformFileIsAt(PlatformFile file, const std::string& path) {
+  if (file == kPlatformNoFile) return false;
+  struct stat open;
+  if (StatOf(file, &open) != 0) return false;
+  int saved = errno;
+  const Look look = LookAt(path);
+  errno = saved;
+  return look.found && look.st.st_dev == open.st_dev && look.st.st_ino == open.st_ino;
+}
+
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   struct stat st;
   uint32_t code = StatOf(file, &st);

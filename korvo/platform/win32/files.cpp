@@ -100,6 +100,7 @@ PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, ui
       break;
     case PlatformOpenMode::kAppend:
       access = GENERIC_WRITE;
+      share = FILE_SHARE_READ | FILE_SHARE_DELETE;  // its writer may move it aside while open
       disposition = OPEN_ALWAYS;
       break;
     case PlatformOpenMode::kCreate:
@@ -181,6 +182,19 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
   if (code == 0 && size != nullptr) *size = static_cast<uint64_t>(value.QuadPart);
   SetLastError(saved);
   return code;
+}
+
+static bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info);
+
+bool PlatformFileIsAt(PlatformFile file, const std::string& path) {
+  DWORD saved = GetLastError();
+  BY_HANDLE_FILE_INFORMATION open, named;
+  bool same = GetFileInformationByHandle(HandleOf(file), &open) && IdentityOf(path, &named) &&
+              open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+              open.nFileIndexHigh == named.nFileIndexHigh &&
+              open.nFileIndexLow == named.nFileIndexLow;
+  SetLastError(saved);
+  return same;
 }
 
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
