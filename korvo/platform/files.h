@@ -113,7 +113,11 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
 // regular file has attributes only. POSIX looks at the name once and tries that exclusive lock
 // on a descriptor kept from the name's last stamp while the name still leads to the same file
 // (at most 64 of them, close-on-exec, numbered from 256 where the limit allows); a kept
-// descriptor holds no lock between stamps, so it never stands in another open's way.
+// descriptor holds no lock between stamps, so it never stands in another open's way. A kept
+// descriptor is checked before every use (its device, inode and the file offset the layer left
+// on it), so that a number the program closed and reused for its own file is never probed,
+// unlocked or closed; and one whose file was deleted or that was not stamped for ten seconds is
+// let go by a later stamp (within a second), so that a deleted file's space comes free.
 struct PlatformStamp {
   uint32_t attributes = kInvalidFileAttributes;
   bool opened = false;  // the exclusive open worked
