@@ -11,8 +11,15 @@
 namespace korvo {
 
 // Appends the bytes to the file, creating it when missing; other openers of the file are not
-// excluded. False when it cannot be opened (also when it is no regular file) or written; errno
-// or the thread's last error are left as they were before the call.
+// excluded. Besides a regular file it takes what takes lines without ever blocking: the null
+// device and a terminal (POSIX: /dev/null, a virtual console, a pseudo-terminal, /dev/tty, so
+// also /dev/stdout while it is one of these; Win32: NUL and a console) and, on POSIX, a FIFO
+// that has a reader (also /dev/stdout while it is a pipe); these are opened without waiting and
+// written without waiting for room, so a full one loses the bytes it has no room for, and a
+// reader that goes raises no SIGPIPE. Everything else that is no regular file is refused (a
+// FIFO without a reader, a directory, any other device, a socket; on Win32 a pipe, whose write
+// would wait for its reader). False when it cannot be opened or written whole; errno or the
+// thread's last error are left as they were before the call.
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size);
 
 // Deletes the file. Returns 0 or the Win32 error code (2 when there is no such file, 5 for a
@@ -60,11 +67,12 @@ uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visit
 // ---------------------------------------------------------------------------------------------
 // Open files: a handle is an opaque number, kPlatformNoFile when there is none.
 //
-// Every open of a file in this layer (these, the stamp, the text files, the appends) opens only
-// regular files: a directory, FIFO, device, console, NUL or pipe is refused with 5 at once,
-// without waiting for a peer and without a read that never ends. Writers of one file exclude
-// each other (32), as Win32's share modes make them; POSIX keeps the same rules with advisory
-// locks that the layer's opens take and honour.
+// Every open of a file in this layer (these, the stamp, the text files) opens only regular
+// files (the appends of PlatformAppendToFile take a few more, which never block): a directory,
+// FIFO, device, console, NUL or pipe is refused with 5 at once, without waiting for a peer and
+// without a read that never ends. Writers of one file exclude each other (32), as Win32's share
+// modes make them; POSIX keeps the same rules with advisory locks that the layer's opens take and
+// honour.
 
 using PlatformFile = intptr_t;
 constexpr PlatformFile kPlatformNoFile = -1;

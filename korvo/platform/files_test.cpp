@@ -256,7 +256,9 @@ TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFile) {
     EXPECT_EQ(nullptr, PlatformTextOpenRead(name, nullptr, 0)) << name;
     uint32_t code = PlatformStdIOResult();
     EXPECT_TRUE(code == ERROR_ACCESS_DENIED_CODE || (name == "CON" && code != 0)) << name << code;
-    EXPECT_FALSE(PlatformAppendToFile(name, "x", 1)) << name;
+    // Appends take the null device, which never blocks (PlatformAppendToFile's own rule).
+    const bool null_device = name == "NUL" || name == "\\dev\\null";
+    EXPECT_EQ(null_device, PlatformAppendToFile(name, "x", 1)) << name;
     PlatformStamp stamp = PlatformStampFile(name);
     EXPECT_FALSE(stamp.opened || stamp.has_size || stamp.has_time) << name;
   }
@@ -446,6 +448,75 @@ TEST_F(FilesTest, ANumberTheProgramReusedIsNeverTouched) {
       close(number);
     }
   }
+}
+
+// Appends (the core's logs) take what takes lines without blocking: a FIFO with a reader, the
+// null device, a terminal, /dev/stdout while it is a pipe; and refuse, at once, a FIFO without
+// a reader, a directory and other devices. A FIFO with no room loses the line at once.
+TEST_F(FilesTest, AppendsTakeLineSinksAndNeverBlock) {
+  Watchdog watchdog("an append to a FIFO or device");
+  const std::string line = "a line\r\n";
+  const auto drain = [](int fd) {
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    return got;
+  };
+  ASSERT_TRUE(PlatformMakeFifoForTest(Path("fifo")));
+  const std::string fifo = (root_ / "fifo").string();
+  EXPECT_FALSE(PlatformAppendToFile(Path("fifo"), line.data(), line.size()));  // no reader
+  {
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, reader);
+    EXPECT_TRUE(PlatformAppendToFile(Path("fifo"), line.data(), line.size()));
+    EXPECT_EQ(line, drain(reader));
+    // Filled to the brim by another writer: the line is lost, not waited with.
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, filler);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "f", 1) > 0) {
+    }
+    EXPECT_FALSE(PlatformAppendToFile(Path("fifo"), line.data(), line.size()));
+    close(filler);
+    close(reader);
+  }
+  EXPECT_TRUE(PlatformAppendToFile("\\dev\\null", line.data(), line.size()));
+  EXPECT_TRUE(PlatformAppendToFile("/dev/null", line.data(), line.size()));
+  // A pseudo-terminal: the line comes out at its other end.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+    const std::string terminal = ptsname(master);
+    EXPECT_TRUE(PlatformAppendToFile(terminal, line.data(), line.size())) << terminal;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string got;
+    EXPECT_TRUE(Eventually([&] {
+      got += drain(master);
+      return got.find("a line") != std::string::npos;
+    })) << got;
+  } else {
+    std::printf("no pseudo-terminal here: that case is left out\n");
+  }
+  if (master >= 0) close(master);
+  // /dev/stdout while the standard output is a pipe.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  fflush(stdout);
+  int saved_out = dup(1);
+  dup2(ends[1], 1);
+  const bool to_stdout = PlatformAppendToFile("/dev/stdout", line.data(), line.size());
+  dup2(saved_out, 1);
+  close(saved_out);
+  close(ends[1]);
+  EXPECT_TRUE(to_stdout);
+  EXPECT_EQ(line, drain(ends[0]));
+  close(ends[0]);
+  // Refused at once.
+  fs::create_directory(root_ / "dir");
+  for (const std::string& name :
+       {Path("dir"), std::string("\\dev\\zero"), std::string("\\dev\\urandom")})
+    EXPECT_FALSE(PlatformAppendToFile(name, line.data(), line.size())) << name;
 }
 #endif
 

@@ -4,10 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -203,6 +206,43 @@ bool TakeWriterLock(int fd) {
   return result == 0;
 }
 
+// What an open takes besides regular files.
+enum class Accept {
+  kRegular,  // regular files only
+  // Also what takes lines without ever blocking and without harm: a FIFO that has a reader (the
+  // open fails at once without one), the null device and a terminal (a virtual console, a
+  // pseudo-terminal, /dev/tty, the console; no serial line, whose open can act on the line), all
+  // opened without waiting, so that a full one refuses a write rather than waiting for room.
+  // For the core's logs, whose lines a user may send to the terminal, /dev/null or a reader.
+  kLineSinks,
+};
+
+// The null device (1, 3) and the terminals Linux numbers by these majors: 3 (BSD
+// pseudo-terminal ends), 4 below minor 64 (virtual consoles), 5 minors 0 and 1 (/dev/tty,
+// /dev/console), 136 to 143 (pseudo-terminals).
+bool LineSinkDevice(dev_t device) {
+  const unsigned int major_number = major(device), minor_number = minor(device);
+  switch (major_number) {
+    case 1:
+      return minor_number == 3;
+    case 3:
+      return true;
+    case 4:
+      return minor_number < 64;
+    case 5:
+      return minor_number <= 1;
+    default:
+      return major_number >= 136 && major_number <= 143;
+  }
+}
+
+// Whether what the status describes may be opened under the rule.
+bool Acceptable(const struct stat& st, Accept accept) {
+  if (S_ISREG(st.st_mode)) return true;
+  if (accept != Accept::kLineSinks) return false;
+  return S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && LineSinkDevice(st.st_rdev));
+}
+
 struct Opened {
   int fd = -1;
   uint32_t code = 0;   // the Win32 code when fd < 0
@@ -220,7 +260,7 @@ struct Opened {
 // With `looked`, the caller has just looked at the name itself (as this routine would, with
 // O_NOFOLLOW meaning lstat) and found this status: the look before the open is the caller's.
 Opened OpenNative(const std::string& native, int flags, Hold hold,
-                  const struct stat* looked = nullptr) {
+                  const struct stat* looked = nullptr, Accept accept = Accept::kRegular) {
   Opened opened;
   if (native.empty()) {
     opened.code = ERROR_PATH_NOT_FOUND_CODE;
@@ -231,7 +271,7 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
   if (looked != nullptr) {
     opened.st = *looked;
     opened.found = true;
-    if (!S_ISREG(opened.st.st_mode)) {
+    if (!Acceptable(opened.st, accept)) {
       opened.code = ERROR_ACCESS_DENIED_CODE;
       return opened;
     }
@@ -243,7 +283,7 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
       return opened;
     }
     opened.found = true;
-    if (!S_ISREG(opened.st.st_mode)) {
+    if (!Acceptable(opened.st, accept)) {
       opened.code = ERROR_ACCESS_DENIED_CODE;  // a directory, FIFO, device or socket
       return opened;
     }
@@ -270,7 +310,9 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
     code = CodeOf(errno);
   } else {
     opened.found = true;
-    if (!S_ISREG(opened.st.st_mode)) code = ERROR_ACCESS_DENIED_CODE;
+    if (!Acceptable(opened.st, accept) ||
+        (S_ISCHR(opened.st.st_mode) && opened.st.st_rdev != makedev(1, 3) && !isatty(fd)))
+      code = ERROR_ACCESS_DENIED_CODE;
   }
   if (code == 0 && hold != Hold::kNothing) {
     int locked;
@@ -341,16 +383,42 @@ Look LookAt(const std::string& path) {
 
 }  // namespace
 
+// Writes the bytes to a FIFO without SIGPIPE: a reader that went since the open makes the
+// write fail with EPIPE, and the signal that the system raises for it is kept from the process
+// (blocked, and taken back when it was not pending before).
+static ssize_t WriteToFifo(int fd, const void* data, size_t size) {
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  ssize_t n = write(fd, data, size);
+  if (n < 0 && errno == EPIPE && !was_pending) {
+    int failure = errno;
+    const struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+    errno = failure;
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return n;
+}
+
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
-  int fd = OpenNative(native, O_WRONLY | O_APPEND | O_CREAT, Hold::kNothing).fd;
+  const Opened opened = OpenNative(native, O_WRONLY | O_APPEND | O_CREAT, Hold::kNothing, nullptr,
+                                   Accept::kLineSinks);
+  const int fd = opened.fd;
+  const bool fifo = fd >= 0 && S_ISFIFO(opened.st.st_mode);
   bool ok = fd >= 0;
   if (ok) {
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (left > 0) {
-      ssize_t n = write(fd, p, left);
+      // A FIFO or terminal with no room now (EAGAIN) loses the rest: nothing waits for room.
+      ssize_t n = fifo ? WriteToFifo(fd, p, left) : write(fd, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = false;
