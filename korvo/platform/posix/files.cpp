@@ -716,10 +716,10 @@ namespace {
 // descriptors it does not own and opens its own files may have one of its own at that number
 // by now. So before any use the descriptor is checked to be still the one kept: its file offset
 // is still the mark that the layer left on it, an offset that no other open, of this file or
-// another, stands at (the layer never reads through it). That costs one cheap call (lseek),
-// where fstat would cost half as much again as the whole probe; before a close, and in the
-// sweep, fstat also checks the stored device and inode. One that fails the check is no longer
-// the layer's: it is forgotten, never probed, unlocked or closed.
+// another, stands at (the layer never reads through it). That costs one cheap call (lseek, less
+// than half what an fstat costs, on a probe that the stamps of a warm read repeat); before a
+// close, and in the sweep, fstat also checks the stored device and inode. One that fails the check
+// is no longer the layer's: it is forgotten, never probed, unlocked or closed.
 //
 // A kept descriptor keeps its file, and the file system it lies on, in use: one whose file is
 // gone (deleted, link count 0) or that has not been stamped for kKeptIdleMs is let go, looked
