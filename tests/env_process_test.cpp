@@ -1,12 +1,15 @@
 // The program environment's console fallback and report sink, seen from outside the process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "korvo/env/rotation_check.h"
 #include "tests/process_util.h"
 
 namespace korvo::testing {
@@ -95,6 +98,46 @@ TEST(EnvProcess, TwoProgramsJournallingToOneFileLoseNoLineUncounted) {
           << "round " << round << " " << tags[i] << " lost " << lost;
     }
   }
+  for (auto& probe : probes) EXPECT_EQ(0, probe->Wait(seconds(60))) << probe->Output();
+}
+
+// Two programs each write one line to a journal file that has just grown past the rotation
+// size, round after round: the grown file survives whole under NAME.old, and each line is in
+// one of the two files or counted lost by its writer.
+TEST(EnvProcess, TwoProgramsRotatingOneFileLoseNoLineUncounted) {
+  constexpr int kRounds = 150;
+  const std::string prefill = PrefillLines(1048600);
+  TempDir dir;
+  const std::string prefix = dir.path() + "/ROT";
+  const std::vector<std::string> tags = {"A", "B"};
+  std::vector<std::unique_ptr<ChildProcess>> probes;
+  for (const std::string& tag : tags)
+    probes.push_back(std::make_unique<ChildProcess>(
+        KORVO_ENV_PROBE,
+        std::vector<std::string>{"journal", prefix, tag, "1", std::to_string(kRounds)}));
+  int failures = 0;
+  for (int round = 0; round < kRounds && failures < 3; ++round) {
+    const std::string r = std::to_string(round);
+    const std::string file = prefix + r + ".LOG";
+    for (auto& probe : probes) ASSERT_TRUE(probe->WaitForText("ready" + r, seconds(60)));
+    {
+      std::ofstream grown(file, std::ios::binary);
+      grown << prefill;
+    }
+    for (auto& probe : probes) probe->Write("go\n");
+    std::vector<bool> lost;
+    for (auto& probe : probes) {
+      ASSERT_TRUE(probe->WaitForText("drained" + r + "=", seconds(60)));
+      lost.push_back(Values(probe->Output())["lost" + r] != "0");
+    }
+    std::string wrong = RotationLossIn(ReadFile(file + ".old"), ReadFile(file), prefill,
+                                       {"A line 00000", "B line 00000"}, lost);
+    if (!wrong.empty()) ++failures;
+    EXPECT_EQ("", wrong) << "round " << round;
+    std::remove((file + ".old").c_str());
+    std::remove(file.c_str());
+  }
+  for (auto& probe : probes) probe->CloseInput();
   for (auto& probe : probes) EXPECT_EQ(0, probe->Wait(seconds(60))) << probe->Output();
 }
 

@@ -104,6 +104,34 @@ TEST_F(StartupTest, StatisticsFileEndsWithTheObjectCoreLines) {
   EXPECT_EQ(lines[first + 8].substr(63), "0");
 }
 
+// A statistics file that is no regular file but takes lines without blocking gets them: the
+// standard output while it is a pipe (as here, or a terminal), the null device.
+TEST_F(StartupTest, StatisticsGoToTheStandardOutputOrTheNullDevice) {
+#if defined(_WIN32)
+  const std::vector<std::string> sinks = {"NUL"};
+#else
+  const std::vector<std::string> sinks = {"/dev/stdout", "/dev/null"};
+#endif
+  for (const std::string& sink : sinks) {
+    ChildProcess child(probe_, {"--stats", sink});
+    ASSERT_EQ(0, child.Wait(seconds(60))) << sink;
+    if (sink != "/dev/stdout") {
+      EXPECT_EQ("", child.Output()) << sink;
+      continue;
+    }
+    std::vector<std::string> lines = CrLfLines(child.Output());
+    const std::vector<std::string>& core = ObjectCoreStatistics();
+    ASSERT_GE(lines.size(), core.size()) << child.Output();
+    for (size_t i = 0; i < core.size(); ++i) {
+      std::string name;
+      int64_t value = 0;
+      const std::string& line = lines[lines.size() - core.size() + i];
+      ASSERT_TRUE(ParseStatisticsLine(line, &name, &value)) << line;
+      EXPECT_EQ(core[i], name);
+    }
+  }
+}
+
 // The modules' own lines come before the object core's, in the reverse order of the start-up:
 // polling (started after the hash list) before the hash list, the clock (started before it)
 // after it.

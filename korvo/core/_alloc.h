@@ -446,8 +446,13 @@ extern std::string StatisticsFile;
 
 // Appends text + suffix to the file under FileLock, opening and closing it for this line alone;
 // failures are dropped without a trace and the caller's error state (errno, the thread's last
-// error) is unchanged. Nothing when the path is empty or text + suffix is, and nothing before
-// the object core's start-up or after its shut-down (no FileLock then).
+// error) is unchanged. Besides a regular file the path may name what takes lines without ever
+// blocking: a terminal or console, the null device (/dev/null, NUL), and on POSIX /dev/stdout
+// and a FIFO with a reader; a full one loses the line. A FIFO without a reader, a directory and
+// other devices get nothing (PlatformAppendToFile in korvo/platform/files.h). Nothing when the path
+// is empty or text
+// + suffix is, and nothing before the object core's start-up or after its shut-down (no FileLock
+// then).
 void AppendTextLine(const std::string& path, const std::string& text, const std::string& suffix);
 // Appends the line (cut to 255 bytes) and CR LF to StatisticsFile when one is named.
 void WriteStatisticsLine(const std::string& text);

@@ -400,10 +400,12 @@ void DebugOutTune(uint8_t channel, int32_t capacity, int32_t growth_factor, int3
 void DebugOutCloseAll();
 // The writer, a polling callback: appends every line queued in the polling's member FIFO to the
 // file named by the FIFO, each followed by CR LF; a line that does not reach the file whole
-// (also when the file does not open: no regular file, or another writer has it) is counted in
-// Lost with its length + 1. After a write that stopped inside a line, the next write first ends
-// that line, so every later line stands on its own; the polling's Tag keeps what that line
-// still lacks. A member that is no FIFO ends the polling.
+// (also when the file does not open: no regular file, or another writer holds it for longer
+// than 20 ms) is counted in Lost with its length + 1. A file past DebugOutRotateSize is moved to
+// its name with ".old" added first, by the writer that holds the file, once the name still leads
+// to it, so that of several writers of one file only one moves it. After a write that stopped
+// inside a line, the next write first ends that line, so every later line stands on its own; the
+// polling's Tag keeps what that line still lacks. A member that is no FIFO ends the polling.
 void DebugOutFlush(TPolling* polling, bool& stop);
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
+#include "korvo/platform/clock.h"
 #include "korvo/platform/console.h"
+#include "korvo/platform/errors.h"
 #include "korvo/platform/files.h"
 #include "korvo/platform/thread.h"
 #include "korvo/time/_rtc.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr int32_t kDefaultInterval = 50;
 // Lines are gathered into writes of up to this many bytes.
 constexpr size_t kWriteBatch = 65536;
+// How many times a writer waits 1 ms for another writer of its file.
+constexpr int kShareWaits = 20;
 
 // The header's creation time: "05.03.2024-17:04:09".
 std::string CreationTime() {
@@ -26,22 +30,56 @@ std::string CreationTime() {
   return DateText('.', false, false, now) + "-" + TimeText(':', false, now);
 }
 
+// Opens the channel's file for appending, moved aside first when it has grown past the rotation
+// size. The size is looked at, and the file moved, only while this writer holds the file's
+// writer exclusion, and only once the name still leads to the file it holds: two writers that
+// both saw the file grown would otherwise both move it, the second moving the first one's
+// fresh file over the grown one, which then vanishes uncounted. A writer that finds its file
+// moved aside meanwhile opens the name afresh. The size is the whole 64-bit size, so that a
+// journal past 2 GiB still rotates. Another writer holds the file only for one run, so a writer
+// that meets one waits a little (up to kShareWaits times 1 ms) before its lines count as lost;
+// two channels woken at once would otherwise lose one of their lines nearly every time.
+// kPlatformNoFile when it does not open.
+PlatformFile OpenRotated(const BoundedString& name, uint32_t* owed) {
+  int waits = 0;
+  for (int attempt = 0; attempt < 4;) {
+    // Created when missing and appended to otherwise, in one open: a writer that found the file
+    // missing never empties what another has written since.
+    uint32_t error = 0;
+    PlatformFile file = PlatformOpenFile(name.Str(), PlatformOpenMode::kAppend, &error);
+    if (file == kPlatformNoFile && error == ERROR_SHARING_VIOLATION_CODE && waits < kShareWaits) {
+      ++waits;
+      PlatformSleep(1);
+      continue;
+    }
+    if (file == kPlatformNoFile) return file;
+    ++attempt;
+    uint64_t size = 0;
+    if (!PlatformFileIsAt(file, name.Str()) || PlatformFileSize(file, &size) != 0) {
+      PlatformCloseFile(file);  // moved aside by another writer since it was opened
+      continue;
+    }
+    if (size == 0) *owed = 0;  // a new file begins with a line
+    if (size <= static_cast<uint64_t>(DebugOutRotateSize)) return file;
+    if (!MoveFileTo(name, BoundedString(name.Str() + ".old"), false))
+      return file;  // failing, it grows on
+    *owed = 0;
+    PlatformCloseFile(file);
+  }
+  return kPlatformNoFile;
+}
+
 // Appends every queued line, each followed by CR LF, in writes of up to kWriteBatch bytes. A
 // line counts as lost, with its length + 1, unless it reached the file whole with its CR LF;
-// every line is lost when the file did not open (a directory, a FIFO, a device, another writer).
-// A write that stopped inside a line leaves in *owed how many bytes of that line's CR LF the file
-// still lacks, and the next write sends them first, so that it starts on a line of its own.
+// every line is lost when the file did not open (a directory, a FIFO, a device, another writer
+// that holds it longer). A write that stopped inside a line leaves in *owed how many bytes of
+// that line's CR LF the file still lacks, and the next write sends them first, so that it starts
+// on a line of its own.
 void WriteOut(TFifo* fifo, uint32_t* owed) {
   if (GetCount(fifo) <= 0) return;
   BoundedString name = GetName(fifo);
-  if (FileSizeOf(name) > DebugOutRotateSize &&
-      MoveFileTo(name, BoundedString(name.Str() + ".old"), false))  // failing, it grows on
-    *owed = 0;
   PlatformStdIOResult();
-  if (!FileExistsAs(name, kFileMaskAny)) *owed = 0;  // a new file begins with a line
-  // Created when missing and appended to otherwise, in one open: a writer that found the file
-  // missing never empties what another has written since.
-  PlatformFile file = PlatformOpenFile(name.Str(), PlatformOpenMode::kAppend, nullptr);
+  PlatformFile file = OpenRotated(name, owed);
   std::string batch;
   std::vector<size_t> ends;  // where each line's CR LF ends in the batch
   size_t prefix = 0;         // the torn line's end at the batch's start

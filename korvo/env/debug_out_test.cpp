@@ -13,6 +13,7 @@
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/fio_fixture.h"
+#include "korvo/env/rotation_check.h"
 #include "korvo/platform/files.h"
 #include "korvo/platform/thread.h"
 
@@ -20,6 +21,8 @@ namespace korvo {
 namespace {
 
 using testing::Name;
+using testing::PrefillLines;
+using testing::RotationLossIn;
 
 // Journal files are named by the upper-case canonical form of the name given; on POSIX a file
 // the journal creates has that name, so the tests name them in upper case from the start.
@@ -243,6 +246,37 @@ TEST_F(DebugOutTest, TwoChannelsOnOneFileLoseNoLineUncounted) {
       EXPECT_EQ(kLines, written[channel] + lost / kRecord)
           << "round " << round << " channel " << channel << " lost " << lost;
     }
+  }
+}
+
+// Two channels of one file that has just grown past the rotation size each write a line at the
+// same moment, trial after trial: only one of them moves the file aside, so the grown file
+// survives whole under NAME.old, and each line is in one of the two files or counted lost.
+TEST_F(DebugOutTest, TwoChannelsRotatingOneFileLoseNoLineUncounted) {
+  constexpr int kTrials = 200;
+  const std::string prefill = PrefillLines(1048600);
+  Open(13, "ROT.LOG", false, false, 0, 1 << 16);
+  Open(14, "ROT.LOG", false, false, 0, 1 << 16);
+  int64_t lost_before[2] = {0, 0};
+  int failures = 0;
+  for (int trial = 0; trial < kTrials && failures < 3; ++trial) {
+    std::filesystem::remove(dir_.Native("ROT.LOG.old"));
+    dir_.Write("ROT.LOG", prefill);
+    const std::vector<std::string> queued = {NumberedLine(13, trial), NumberedLine(14, trial)};
+    DebugOutLine(13, Name(queued[0]));
+    DebugOutLine(14, Name(queued[1]));
+    ASSERT_TRUE(Drained(13));
+    ASSERT_TRUE(Drained(14));
+    std::vector<bool> lost;
+    for (int i = 0; i < 2; ++i) {
+      int64_t now = GetLost(DebugOutFifos[13 + i]);
+      lost.push_back(now != lost_before[i]);
+      lost_before[i] = now;
+    }
+    std::string wrong =
+        RotationLossIn(dir_.Read("ROT.LOG.old"), dir_.Read("ROT.LOG"), prefill, queued, lost);
+    if (!wrong.empty()) ++failures;
+    EXPECT_EQ("", wrong) << "trial " << trial;
   }
 }
 

@@ -11,8 +11,15 @@
 namespace korvo {
 
 // Appends the bytes to the file, creating it when missing; other openers of the file are not
-// excluded. False when it cannot be opened (also when it is no regular file) or written; errno
-// or the thread's last error are left as they were before the call.
+// excluded. Besides a regular file it takes what takes lines without ever blocking: the null
+// device and a terminal (POSIX: /dev/null, a virtual console, a pseudo-terminal, /dev/tty, so
+// also /dev/stdout while it is one of these; Win32: NUL and a console) and, on POSIX, a FIFO
+// that has a reader (also /dev/stdout while it is a pipe); these are opened without waiting and
+// written without waiting for room, so a full one loses the bytes it has no room for, and a
+// reader that goes raises no SIGPIPE. Everything else that is no regular file is refused (a
+// FIFO without a reader, a directory, any other device, a socket; on Win32 a pipe, whose write
+// would wait for its reader). False when it cannot be opened or written whole; errno or the
+// thread's last error are left as they were before the call.
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size);
 
 // Deletes the file. Returns 0 or the Win32 error code (2 when there is no such file, 5 for a
@@ -60,11 +67,12 @@ uint32_t PlatformFindFiles(const std::string& pattern, PlatformFindVisitor visit
 // ---------------------------------------------------------------------------------------------
 // Open files: a handle is an opaque number, kPlatformNoFile when there is none.
 //
-// Every open of a file in this layer (these, the stamp, the text files, the appends) opens only
-// regular files: a directory, FIFO, device, console, NUL or pipe is refused with 5 at once,
-// without waiting for a peer and without a read that never ends. Writers of one file exclude
-// each other (32), as Win32's share modes make them; POSIX keeps the same rules with advisory
-// locks that the layer's opens take and honour.
+// Every open of a file in this layer (these, the stamp, the text files) opens only regular
+// files (the appends of PlatformAppendToFile take a few more, which never block): a directory,
+// FIFO, device, console, NUL or pipe is refused with 5 at once, without waiting for a peer and
+// without a read that never ends. Writers of one file exclude each other (32), as Win32's share
+// modes make them; POSIX keeps the same rules with advisory locks that the layer's opens take and
+// honour.
 
 using PlatformFile = intptr_t;
 constexpr PlatformFile kPlatformNoFile = -1;
@@ -78,7 +86,8 @@ enum class PlatformOpenMode {
   // An existing file for reading; others may read and write it meanwhile.
   kRead,
   // Created when missing, else opened at its end for appending; others may read it meanwhile,
-  // no other writer may open it.
+  // no other writer may open it. The file may be moved (renamed) while it is open, so that its
+  // writer can move it aside without giving up its exclusion.
   kAppend,
   // Created, or emptied when it exists (never while another writer has it open); others may
   // read it meanwhile, no other writer may open it.
@@ -99,6 +108,10 @@ uint32_t PlatformWriteFile(PlatformFile file, const void* data, uint32_t size,
                            uint32_t* written = nullptr);
 // The file's size (64 bits). 0 or the Win32 code.
 uint32_t PlatformFileSize(PlatformFile file, uint64_t* size);
+// Whether the name leads to the open file now (the same device and inode; Win32: the same
+// volume and file index): a writer that took its exclusion on a file that another writer has
+// moved aside meanwhile learns so and opens the name afresh.
+bool PlatformFileIsAt(PlatformFile file, const std::string& path);
 // The last-write time as a Win32 file time (100 ns units since 1601-01-01 UTC). 0 or the Win32
 // code.
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
@@ -108,7 +121,11 @@ uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time);
 // regular file has attributes only. POSIX looks at the name once and tries that exclusive lock
 // on a descriptor kept from the name's last stamp while the name still leads to the same file
 // (at most 64 of them, close-on-exec, numbered from 256 where the limit allows); a kept
-// descriptor holds no lock between stamps, so it never stands in another open's way.
+// descriptor holds no lock between stamps, so it never stands in another open's way. A kept
+// descriptor is checked before every use (its device, inode and the file offset the layer left
+// on it), so that a number the program closed and reused for its own file is never probed,
+// unlocked or closed; and one whose file was deleted or that was not stamped for ten seconds is
+// let go by a later stamp (within a second), so that a deleted file's space comes free.
 struct PlatformStamp {
   uint32_t attributes = kInvalidFileAttributes;
   bool opened = false;  // the exclusive open worked

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,8 +16,15 @@
 #include "korvo/platform/process.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace korvo {
@@ -248,7 +256,9 @@ TEST_F(FilesTest, OpensRefuseWhatIsNoRegularFile) {
     EXPECT_EQ(nullptr, PlatformTextOpenRead(name, nullptr, 0)) << name;
     uint32_t code = PlatformStdIOResult();
     EXPECT_TRUE(code == ERROR_ACCESS_DENIED_CODE || (name == "CON" && code != 0)) << name << code;
-    EXPECT_FALSE(PlatformAppendToFile(name, "x", 1)) << name;
+    // Appends take the null device, which never blocks (PlatformAppendToFile's own rule).
+    const bool null_device = name == "NUL" || name == "\\dev\\null";
+    EXPECT_EQ(null_device, PlatformAppendToFile(name, "x", 1)) << name;
     PlatformStamp stamp = PlatformStampFile(name);
     EXPECT_FALSE(stamp.opened || stamp.has_size || stamp.has_time) << name;
   }
@@ -352,6 +362,161 @@ TEST_F(FilesTest, StampOfANameFoundInAnotherLetterCase) {
   PlatformReleaseStamps();
   EXPECT_EQ(0, open_on_it());
   EXPECT_EQ(3, size_of());
+}
+
+// The descriptors of this process open on the file (found by device and inode, so that a
+// deleted file counts too), lowest number first.
+std::vector<int> DescriptorsOn(const struct stat& file) {
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+    struct stat st;
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino)
+      found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A stamped file that is deleted comes free: a later stamp of another file lets go of the
+// descriptor kept for it, so the deleted file's space is given back.
+TEST_F(FilesTest, AStampedFileThatIsDeletedIsLetGo) {
+  Write("big", std::string(1 << 20, 'b'));
+  Write("other", "o");
+  struct stat big;
+  ASSERT_EQ(0, stat((root_ / "big").c_str(), &big));
+  ASSERT_TRUE(PlatformStampFile(Path("big")).has_size);
+  EXPECT_EQ(1u, DescriptorsOn(big).size());
+  fs::remove(root_ / "big");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!DescriptorsOn(big).empty() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(PlatformStampFile(Path("other")).has_size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(DescriptorsOn(big).empty()) << "the deleted file is still held open";
+}
+
+// A program that closes a descriptor it does not own (one kept for stamps) and opens its own
+// file at that number, then locks it: the layer never probes that descriptor, never releases
+// its lock and never closes it, whether the program's file is another one or the stamped file
+// itself, and whether the next use is a stamp of the name, a stamp of the name deleted, or the
+// release of every kept descriptor.
+TEST_F(FilesTest, ANumberTheProgramReusedIsNeverTouched) {
+  enum class Next { kStamp, kStampDeleted, kRelease };
+  for (bool same_file : {false, true}) {
+    for (Next next : {Next::kStamp, Next::kStampDeleted, Next::kRelease}) {
+      const std::string what = std::string(same_file ? "same file, " : "other file, ") +
+                               std::to_string(static_cast<int>(next));
+      PlatformReleaseStamps();
+      Write("f", "stamped");
+      Write("mine", "the program's own");
+      struct stat f;
+      ASSERT_EQ(0, stat((root_ / "f").c_str(), &f));
+      ASSERT_TRUE(PlatformStampFile(Path("f")).has_size) << what;
+      std::vector<int> kept = DescriptorsOn(f);
+      ASSERT_EQ(1u, kept.size()) << what;
+      const int number = kept[0];
+      ASSERT_EQ(0, close(number));  // not the program's to close, but closed all the same
+      int own = open((root_ / (same_file ? "f" : "mine")).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_LE(0, own) << what;
+      ASSERT_EQ(number, dup2(own, number)) << what;
+      close(own);
+      ASSERT_EQ(0, flock(number, LOCK_EX | LOCK_NB)) << what;
+      switch (next) {
+        case Next::kStamp: {
+          PlatformStamp stamp = PlatformStampFile(Path("f"));
+          // The program holds the stamped file itself: no sharing is to be had.
+          EXPECT_EQ(!same_file, stamp.has_size) << what;
+          break;
+        }
+        case Next::kStampDeleted:
+          fs::remove(root_ / "f");
+          EXPECT_EQ(kInvalidFileAttributes, PlatformStampFile(Path("f")).attributes) << what;
+          break;
+        case Next::kRelease:
+          PlatformReleaseStamps();
+          break;
+      }
+      EXPECT_NE(-1, fcntl(number, F_GETFD)) << what << ": the program's descriptor was closed";
+      // Its lock still stands against another open of its file.
+      const std::string through = "/proc/self/fd/" + std::to_string(number);
+      int other = open(through.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_LE(0, other) << what;
+      EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB)) << what << ": the program's lock was released";
+      close(other);
+      close(number);
+    }
+  }
+}
+
+// Appends (the core's logs) take what takes lines without blocking: a FIFO with a reader, the
+// null device, a terminal, /dev/stdout while it is a pipe; and refuse, at once, a FIFO without
+// a reader, a directory and other devices. A FIFO with no room loses the line at once.
+TEST_F(FilesTest, AppendsTakeLineSinksAndNeverBlock) {
+  Watchdog watchdog("an append to a FIFO or device");
+  const std::string line = "a line\r\n";
+  const auto drain = [](int fd) {
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    return got;
+  };
+  ASSERT_TRUE(PlatformMakeFifoForTest(Path("fifo")));
+  const std::string fifo = (root_ / "fifo").string();
+  EXPECT_FALSE(PlatformAppendToFile(Path("fifo"), line.data(), line.size()));  // no reader
+  {
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, reader);
+    EXPECT_TRUE(PlatformAppendToFile(Path("fifo"), line.data(), line.size()));
+    EXPECT_EQ(line, drain(reader));
+    // Filled to the brim by another writer: the line is lost, not waited with.
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, filler);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "f", 1) > 0) {
+    }
+    EXPECT_FALSE(PlatformAppendToFile(Path("fifo"), line.data(), line.size()));
+    close(filler);
+    close(reader);
+  }
+  EXPECT_TRUE(PlatformAppendToFile("\\dev\\null", line.data(), line.size()));
+  EXPECT_TRUE(PlatformAppendToFile("/dev/null", line.data(), line.size()));
+  // A pseudo-terminal: the line comes out at its other end.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+    const std::string terminal = ptsname(master);
+    EXPECT_TRUE(PlatformAppendToFile(terminal, line.data(), line.size())) << terminal;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string got;
+    EXPECT_TRUE(Eventually([&] {
+      got += drain(master);
+      return got.find("a line") != std::string::npos;
+    })) << got;
+  } else {
+    std::printf("no pseudo-terminal here: that case is left out\n");
+  }
+  if (master >= 0) close(master);
+  // /dev/stdout while the standard output is a pipe.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  fflush(stdout);
+  int saved_out = dup(1);
+  dup2(ends[1], 1);
+  const bool to_stdout = PlatformAppendToFile("/dev/stdout", line.data(), line.size());
+  dup2(saved_out, 1);
+  close(saved_out);
+  close(ends[1]);
+  EXPECT_TRUE(to_stdout);
+  EXPECT_EQ(line, drain(ends[0]));
+  close(ends[0]);
+  // Refused at once.
+  fs::create_directory(root_ / "dir");
+  for (const std::string& name :
+       {Path("dir"), std::string("\\dev\\zero"), std::string("\\dev\\urandom")})
+    EXPECT_FALSE(PlatformAppendToFile(name, line.data(), line.size())) << name;
 }
 #endif
 

@@ -4,10 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -202,6 +206,43 @@ bool TakeWriterLock(int fd) {
   return result == 0;
 }
 
+// What an open takes besides regular files.
+enum class Accept {
+  kRegular,  // regular files only
+  // Also what takes lines without ever blocking and without harm: a FIFO that has a reader (the
+  // open fails at once without one), the null device and a terminal (a virtual console, a
+  // pseudo-terminal, /dev/tty, the console; no serial line, whose open can act on the line), all
+  // opened without waiting, so that a full one refuses a write rather than waiting for room.
+  // For the core's logs, whose lines a user may send to the terminal, /dev/null or a reader.
+  kLineSinks,
+};
+
+// The null device (1, 3) and the terminals Linux numbers by these majors: 3 (BSD
+// pseudo-terminal ends), 4 below minor 64 (virtual consoles), 5 minors 0 and 1 (/dev/tty,
+// /dev/console), 136 to 143 (pseudo-terminals).
+bool LineSinkDevice(dev_t device) {
+  const unsigned int major_number = major(device), minor_number = minor(device);
+  switch (major_number) {
+    case 1:
+      return minor_number == 3;
+    case 3:
+      return true;
+    case 4:
+      return minor_number < 64;
+    case 5:
+      return minor_number <= 1;
+    default:
+      return major_number >= 136 && major_number <= 143;
+  }
+}
+
+// Whether what the status describes may be opened under the rule.
+bool Acceptable(const struct stat& st, Accept accept) {
+  if (S_ISREG(st.st_mode)) return true;
+  if (accept != Accept::kLineSinks) return false;
+  return S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && LineSinkDevice(st.st_rdev));
+}
+
 struct Opened {
   int fd = -1;
   uint32_t code = 0;   // the Win32 code when fd < 0
@@ -219,7 +260,7 @@ struct Opened {
 // With `looked`, the caller has just looked at the name itself (as this routine would, with
 // O_NOFOLLOW meaning lstat) and found this status: the look before the open is the caller's.
 Opened OpenNative(const std::string& native, int flags, Hold hold,
-                  const struct stat* looked = nullptr) {
+                  const struct stat* looked = nullptr, Accept accept = Accept::kRegular) {
   Opened opened;
   if (native.empty()) {
     opened.code = ERROR_PATH_NOT_FOUND_CODE;
@@ -230,7 +271,7 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
   if (looked != nullptr) {
     opened.st = *looked;
     opened.found = true;
-    if (!S_ISREG(opened.st.st_mode)) {
+    if (!Acceptable(opened.st, accept)) {
       opened.code = ERROR_ACCESS_DENIED_CODE;
       return opened;
     }
@@ -242,7 +283,7 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
       return opened;
     }
     opened.found = true;
-    if (!S_ISREG(opened.st.st_mode)) {
+    if (!Acceptable(opened.st, accept)) {
       opened.code = ERROR_ACCESS_DENIED_CODE;  // a directory, FIFO, device or socket
       return opened;
     }
@@ -269,7 +310,9 @@ Opened OpenNative(const std::string& native, int flags, Hold hold,
     code = CodeOf(errno);
   } else {
     opened.found = true;
-    if (!S_ISREG(opened.st.st_mode)) code = ERROR_ACCESS_DENIED_CODE;
+    if (!Acceptable(opened.st, accept) ||
+        (S_ISCHR(opened.st.st_mode) && opened.st.st_rdev != makedev(1, 3) && !isatty(fd)))
+      code = ERROR_ACCESS_DENIED_CODE;
   }
   if (code == 0 && hold != Hold::kNothing) {
     int locked;
@@ -340,16 +383,42 @@ Look LookAt(const std::string& path) {
 
 }  // namespace
 
+// Writes the bytes to a FIFO without SIGPIPE: a reader that went since the open makes the
+// write fail with EPIPE, and the signal that the system raises for it is kept from the process
+// (blocked, and taken back when it was not pending before).
+static ssize_t WriteToFifo(int fd, const void* data, size_t size) {
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  ssize_t n = write(fd, data, size);
+  if (n < 0 && errno == EPIPE && !was_pending) {
+    int failure = errno;
+    const struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+    errno = failure;
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return n;
+}
+
 bool PlatformAppendToFile(const std::string& path, const void* data, size_t size) {
   int saved = errno;
   std::string native = PlatformNativePath(path);
-  int fd = OpenNative(native, O_WRONLY | O_APPEND | O_CREAT, Hold::kNothing).fd;
+  const Opened opened = OpenNative(native, O_WRONLY | O_APPEND | O_CREAT, Hold::kNothing, nullptr,
+                                   Accept::kLineSinks);
+  const int fd = opened.fd;
+  const bool fifo = fd >= 0 && S_ISFIFO(opened.st.st_mode);
   bool ok = fd >= 0;
   if (ok) {
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (left > 0) {
-      ssize_t n = write(fd, p, left);
+      // A FIFO or terminal with no room now (EAGAIN) loses the rest: nothing waits for room.
+      ssize_t n = fifo ? WriteToFifo(fd, p, left) : write(fd, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = false;
@@ -618,6 +687,16 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
   return code;
 }
 
+bool PlatformFileIsAt(PlatformFile file, const std::string& path) {
+  if (file == kPlatformNoFile) return false;
+  struct stat open;
+  if (StatOf(file, &open) != 0) return false;
+  int saved = errno;
+  const Look look = LookAt(path);
+  errno = saved;
+  return look.found && look.st.st_dev == open.st_dev && look.st.st_ino == open.st_ino;
+}
+
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
   struct stat st;
   uint32_t code = StatOf(file, &st);
@@ -632,15 +711,30 @@ namespace {
 // close of the name cost three dearer ones. A kept descriptor holds no lock between probes, so
 // no other open ever meets it; it belongs to the name only while the name still leads to its
 // file (the same device and inode), and goes when the name leads elsewhere or nowhere.
+//
+// The number is the layer's only while the program leaves it alone: a program that closes
+// descriptors it does not own and opens its own files may have one of its own at that number
+// by now. So before any use the descriptor is checked to be still the one kept: its file offset
+// is still the mark that the layer left on it, an offset that no other open, of this file or
+// another, stands at (the layer never reads through it). That costs one cheap call (lseek, less
+// than half what an fstat costs, on a probe that the stamps of a warm read repeat); before a
+// close, and in the sweep, fstat also checks the stored device and inode. One that fails the check
+// is no longer the layer's: it is forgotten, never probed, unlocked or closed.
+//
+// A kept descriptor keeps its file, and the file system it lies on, in use: one whose file is
+// gone (deleted, link count 0) or that has not been stamped for kKeptIdleMs is let go, looked
+// for at most every kSweepEveryMs by the stamps themselves.
 struct KeptProbe {
   int fd;
   dev_t dev;
   ino_t ino;
+  int64_t stamped_ms;  // when the name was last stamped through it
 };
 
 struct KeptProbes {
   std::mutex mutex;  // held around every use of a kept descriptor, so none is closed meanwhile
   std::unordered_map<std::string, KeptProbe> map;
+  int64_t swept_ms = 0;
 };
 
 KeptProbes& TheKeptProbes() {
@@ -651,10 +745,19 @@ KeptProbes& TheKeptProbes() {
 // Few enough that a process never runs short of descriptors for them.
 constexpr size_t kMaxKeptProbes = 64;
 // Kept descriptors move to numbers from here on where the limit allows, out of the way of the
-// lowest numbers that the process's own opens take: a program that closes descriptors it does
-// not know of and opens its own files then meets a closed number here (EBADF, and the probe
-// opens afresh), not one of its own files.
+// lowest numbers that the process's own opens take.
 constexpr int kKeptFrom = 256;
+// The offset a kept descriptor is left at ("KORVO" in ASCII): far past the end of any file it
+// stamps, and no offset another open of the same file would stand at by chance.
+constexpr off_t kKeptMark = static_cast<off_t>(0x4B4F52564F);
+constexpr int64_t kSweepEveryMs = 1000;
+constexpr int64_t kKeptIdleMs = 10000;
+
+int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // The descriptor at a number from kKeptFrom on, or the descriptor itself where there is none.
 int OutOfTheWay(int fd) {
@@ -672,54 +775,96 @@ int LockNow(int fd, int operation) {
   return result;
 }
 
-void ForgetProbe(const std::string& native) {
+// Whether the descriptor still carries the layer's mark.
+bool Marked(int fd) { return lseek(fd, 0, SEEK_CUR) == kKeptMark; }
+
+// Whether the kept descriptor is still the one the layer kept, mark, device and inode; *st
+// receives its status.
+bool StillKept(const KeptProbe& kept, struct stat* st) {
+  return Marked(kept.fd) && fstat(kept.fd, st) == 0 && st->st_dev == kept.dev &&
+         st->st_ino == kept.ino;
+}
+
+// Closes the kept descriptor if it is still the layer's; the caller forgets it either way.
+void LetGo(const KeptProbe& kept) {
+  struct stat st;
+  if (StillKept(kept, &st)) close(kept.fd);
+}
+
+// Lets go of the kept descriptors whose files are gone, that have not been stamped for a while
+// or that are no longer the layer's. Under the mutex.
+void Sweep(KeptProbes& probes, int64_t now) {
+  probes.swept_ms = now;
+  for (auto entry = probes.map.begin(); entry != probes.map.end();) {
+    struct stat st;
+    const KeptProbe& kept = entry->second;
+    if (!StillKept(kept, &st)) {
+      entry = probes.map.erase(entry);  // someone else's number by now: left alone
+    } else if (st.st_nlink == 0 || now - kept.stamped_ms >= kKeptIdleMs) {
+      close(kept.fd);
+      entry = probes.map.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
+void ForgetProbe(const std::string& native, int64_t now) {
   KeptProbes& probes = TheKeptProbes();
   std::lock_guard<std::mutex> lock(probes.mutex);
+  if (now - probes.swept_ms >= kSweepEveryMs) Sweep(probes, now);
   auto found = probes.map.find(native);
   if (found == probes.map.end()) return;
-  close(found->second.fd);
+  LetGo(found->second);
   probes.map.erase(found);
 }
 
 // Whether the regular file that the native name showed in *st can be had with no sharing
 // allowed now; a fresh open (through OpenNative) puts its size and time into *st.
-bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st) {
+bool ProbeExclusive(const std::string& native, int no_follow, struct stat* st, int64_t now) {
   KeptProbes& probes = TheKeptProbes();
   {
     std::lock_guard<std::mutex> lock(probes.mutex);
+    if (now - probes.swept_ms >= kSweepEveryMs) Sweep(probes, now);
     auto found = probes.map.find(native);
     if (found != probes.map.end()) {
       KeptProbe& kept = found->second;
-      if (kept.dev == st->st_dev && kept.ino == st->st_ino) {
+      const bool ours = Marked(kept.fd);
+      if (ours && kept.dev == st->st_dev && kept.ino == st->st_ino) {
         if (LockNow(kept.fd, LOCK_EX) == 0) {
-          if (LockNow(kept.fd, LOCK_UN) == 0) return true;
+          if (LockNow(kept.fd, LOCK_UN) == 0) {
+            kept.stamped_ms = now;
+            return true;
+          }
         } else if (errno == EWOULDBLOCK) {
+          kept.stamped_ms = now;
           return false;  // held elsewhere
         }
       }
-      // Another file by now, or a descriptor that failed: a fresh open instead.
-      close(kept.fd);
+      // Another file by now, a descriptor that failed, or one no longer the layer's (left
+      // alone): a fresh open instead.
+      if (ours) LetGo(kept);
       probes.map.erase(found);
     }
   }
   Opened opened = OpenNative(native, O_RDONLY | no_follow, Hold::kExclusive, st);
   if (opened.fd < 0) return false;
   *st = opened.st;  // the file as opened, should the name have changed since the look
-  if (LockNow(opened.fd, LOCK_UN) != 0) {
+  if (LockNow(opened.fd, LOCK_UN) != 0 || lseek(opened.fd, kKeptMark, SEEK_SET) != kKeptMark) {
     close(opened.fd);
     return true;
   }
   opened.fd = OutOfTheWay(opened.fd);
-  const KeptProbe fresh{opened.fd, opened.st.st_dev, opened.st.st_ino};
+  const KeptProbe fresh{opened.fd, opened.st.st_dev, opened.st.st_ino, now};
   std::lock_guard<std::mutex> lock(probes.mutex);
   if (probes.map.size() >= kMaxKeptProbes) {
-    for (auto& entry : probes.map) close(entry.second.fd);
+    for (auto& entry : probes.map) LetGo(entry.second);
     probes.map.clear();
   }
   try {
     auto [at, made] = probes.map.try_emplace(native, fresh);
     if (!made) {  // kept by another thread meanwhile
-      close(at->second.fd);
+      LetGo(at->second);
       at->second = fresh;
     }
   } catch (const std::bad_alloc&) {
@@ -734,7 +879,7 @@ void PlatformReleaseStamps() {
   int saved = errno;
   KeptProbes& probes = TheKeptProbes();
   std::lock_guard<std::mutex> lock(probes.mutex);
-  for (auto& entry : probes.map) close(entry.second.fd);
+  for (auto& entry : probes.map) LetGo(entry.second);
   probes.map.clear();
   errno = saved;
 }
@@ -748,9 +893,10 @@ PlatformStamp PlatformStampFile(const std::string& path) {
   // as changed.
   Look look = LookAt(path);
   if (look.found) stamp.attributes = AttributesOf(look.native, look.st);
+  const int64_t now = NowMs();
   if (!look.found || !S_ISREG(look.st.st_mode)) {
-    ForgetProbe(look.native);
-  } else if (ProbeExclusive(look.native, look.no_follow, &look.st)) {
+    ForgetProbe(look.native, now);
+  } else if (ProbeExclusive(look.native, look.no_follow, &look.st, now)) {
     TakeOpenedStamp(look.st, &stamp);
   }
   errno = saved;

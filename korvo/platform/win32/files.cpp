@@ -8,17 +8,41 @@ namespace korvo {
 
 std::string PlatformNativePath(const std::string& path) { return path; }
 
+// Whether the path names the NUL device as Win32 reads names: a last component NUL, without
+// regard to case, whatever extension and trailing blanks follow ("C:\X\nul.txt" too).
+static bool NamesNul(const std::string& path) {
+  size_t start = path.find_last_of("\\/:");
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t end = path.find('.', start);
+  if (end == std::string::npos) end = path.size();
+  while (end > start && path[end - 1] == ' ') --end;
+  if (end - start != 3) return false;
+  const char* nul = "NUL";
+  for (size_t i = 0; i < 3; ++i) {
+    char c = path[start + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != nul[i]) return false;
+  }
+  return true;
+}
+
 // The one open of the backend: CreateFileA, and then a refusal (5) of whatever is no file on a
 // disk (a console, NUL, a pipe, a device), which would make a reader wait for a peer or read
-// without end. INVALID_HANDLE_VALUE with *code set on a failure.
+// without end. With line_sinks, NUL and a console are taken too (the core's logs), which take
+// lines without a reader to wait for; a pipe and every other device stay refused (a pipe's write
+// waits for its reader, a serial line's for its peer). INVALID_HANDLE_VALUE with *code set on a
+// failure.
 static HANDLE OpenDiskFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                           uint32_t* code) {
+                           uint32_t* code, bool line_sinks = false) {
   *code = 0;
   HANDLE file = CreateFileA(path.c_str(), access, share, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD console_mode = 0;
   if (file == INVALID_HANDLE_VALUE) {
     *code = static_cast<uint32_t>(GetLastError());
-  } else if (GetFileType(file) != FILE_TYPE_DISK) {
+  } else if (GetFileType(file) != FILE_TYPE_DISK &&
+             !(line_sinks && GetFileType(file) == FILE_TYPE_CHAR &&
+               (GetConsoleMode(file, &console_mode) || NamesNul(path)))) {
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     *code = ERROR_ACCESS_DENIED;
@@ -30,8 +54,19 @@ bool PlatformAppendToFile(const std::string& path, const void* data, size_t size
   DWORD saved = GetLastError();
   // Others may hold the file open for reading or appending too (a log being watched).
   uint32_t code = 0;
-  HANDLE file =
-      OpenDiskFile(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, &code);
+  HANDLE file = OpenDiskFile(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_ALWAYS, &code, true);
+  if (file == INVALID_HANDLE_VALUE &&
+      (lstrcmpiA(path.c_str(), "CON") == 0 || lstrcmpiA(path.c_str(), "CONOUT$") == 0)) {
+    // A console opens for writing only with GENERIC_WRITE, which files are not appended with.
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD console_mode = 0;
+    if (file != INVALID_HANDLE_VALUE && !GetConsoleMode(file, &console_mode)) {
+      CloseHandle(file);
+      file = INVALID_HANDLE_VALUE;
+    }
+  }
   bool ok = file != INVALID_HANDLE_VALUE;
   if (ok) {
     const char* p = static_cast<const char*>(data);
@@ -100,6 +135,7 @@ PlatformFile PlatformOpenFile(const std::string& path, PlatformOpenMode mode, ui
       break;
     case PlatformOpenMode::kAppend:
       access = GENERIC_WRITE;
+      share = FILE_SHARE_READ | FILE_SHARE_DELETE;  // its writer may move it aside while open
       disposition = OPEN_ALWAYS;
       break;
     case PlatformOpenMode::kCreate:
@@ -181,6 +217,19 @@ uint32_t PlatformFileSize(PlatformFile file, uint64_t* size) {
   if (code == 0 && size != nullptr) *size = static_cast<uint64_t>(value.QuadPart);
   SetLastError(saved);
   return code;
+}
+
+static bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info);
+
+bool PlatformFileIsAt(PlatformFile file, const std::string& path) {
+  DWORD saved = GetLastError();
+  BY_HANDLE_FILE_INFORMATION open, named;
+  bool same = GetFileInformationByHandle(HandleOf(file), &open) && IdentityOf(path, &named) &&
+              open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+              open.nFileIndexHigh == named.nFileIndexHigh &&
+              open.nFileIndexLow == named.nFileIndexLow;
+  SetLastError(saved);
+  return same;
 }
 
 uint32_t PlatformFileWriteTime(PlatformFile file, uint64_t* file_time) {
