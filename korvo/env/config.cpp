@@ -94,8 +94,8 @@ std::vector<BoundedString> ResolveIncludeLine(const BoundedString& line,
   for (int32_t k = 2; k <= words; ++k) {
     const BoundedString word = SWord(k, line, &ValueSeparators);
     if (!ResolvesFromItself(word)) *pure = false;
-    names.push_back(
-        PathFullUpper(BoundedString(ResolveConfigName(word.Str(), ".cfg", base, "*", "~~", "~"))));
+    names.push_back(PathFullUpper(
+        BoundedString(ResolveConfigNameOrRaise(word.Str(), ".cfg", base, "*", "~~", "~"))));
   }
   return names;
 }
@@ -330,7 +330,7 @@ TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& nam
       ReadSectionsStamped(found, taken ? &fresh : nullptr);
     return found;
   }
-  if (!FileExistsAs(name, kFileMaskAny)) return nullptr;
+  if (!FileExistsAsOrRaise(name, kFileMaskAny)) return nullptr;
   TSectionList* made = NewSectionList(name, Hash(list->Files));
   if (made == nullptr) throw EOutOfMemory();
   if (!Put(list->Files, key.c_str(), 0, 0, std::string(), made)) {
@@ -408,8 +408,8 @@ int32_t MemorySize(TConfigFileList* list) {
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
                               uint16_t text_form) {
   std::string result;
-  JoinedText text;
   try {
+    JoinedText text;  // its parts' room is made here, and may be refused
     // A set of its own rather than a hash list object: nothing outside the read sees it.
     std::unordered_set<std::string> visited;
     bool incomplete = false;

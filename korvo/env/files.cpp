@@ -43,13 +43,17 @@ int32_t FileAttributesOf(const BoundedString& name) {
   return static_cast<int32_t>(PlatformFileAttributes(STrim(name).Str()));
 }
 
+bool FileExistsAsOrRaise(const BoundedString& name, int32_t mask) {
+  if (SIsBlank(name)) return false;
+  if (!PathHasWildcards(name)) return FileAttributesOf(name) != -1;
+  MaskSearch search{static_cast<uint32_t>(mask)};
+  PlatformFindFiles(STrim(name).Str(), AdmitEntry, &search);
+  return search.found;
+}
+
 bool FileExistsAs(const BoundedString& name, int32_t mask) {
   try {
-    if (SIsBlank(name)) return false;
-    if (!PathHasWildcards(name)) return FileAttributesOf(name) != -1;
-    MaskSearch search{static_cast<uint32_t>(mask)};
-    PlatformFindFiles(STrim(name).Str(), AdmitEntry, &search);
-    return search.found;
+    return FileExistsAsOrRaise(name, mask);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
     return false;
@@ -82,20 +86,25 @@ bool MoveFileTo(const BoundedString& source, const BoundedString& destination, b
   return PlatformMoveFile(STrim(source).Str(), STrim(destination).Str(), !keep_existing) == 0;
 }
 
+void TakeFileStamp(const std::string& name, TFileStamp* stamp) {
+  *stamp = TFileStamp();
+  if (name.empty()) return;
+  BoundedString bounded(name);
+  if (!UsableName(bounded)) return;
+  // The attributes, then an open that allows no sharing for the size and the time.
+  PlatformStamp found = PlatformStampFile(STrim(bounded).Str());
+  stamp->Attributes = static_cast<int32_t>(found.attributes);
+  if (found.has_size) stamp->Size = static_cast<int32_t>(static_cast<uint32_t>(found.size));
+  if (found.has_time) {
+    stamp->WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(found.write_time));
+    stamp->WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(found.write_time >> 32));
+  }
+}
+
 TFileStamp FileStamp(const std::string& name) {
   TFileStamp stamp;
-  if (name.empty()) return stamp;
   try {
-    BoundedString bounded(name);
-    if (!UsableName(bounded)) return stamp;
-    // The attributes, then an open that allows no sharing for the size and the time.
-    PlatformStamp found = PlatformStampFile(STrim(bounded).Str());
-    stamp.Attributes = static_cast<int32_t>(found.attributes);
-    if (found.has_size) stamp.Size = static_cast<int32_t>(static_cast<uint32_t>(found.size));
-    if (found.has_time) {
-      stamp.WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(found.write_time));
-      stamp.WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(found.write_time >> 32));
-    }
+    TakeFileStamp(name, &stamp);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
@@ -181,7 +190,11 @@ BoundedString ShellFolder(const BoundedString& value_name) {
 
 BoundedString PersonalFolder() { return ShellFolder("Personal"); }
 
-std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
+namespace {
+
+// *refused: no answer could be had (the buffer or a step refused memory), which is not "no
+// such variable".
+std::string EnvironmentTextOf(const std::string& name, int32_t buffer_size, bool* refused) {
   std::string result;
   char* buffer = nullptr;
   try {
@@ -191,12 +204,29 @@ std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
       uint32_t length = PlatformGetEnvironmentVariable(name.empty() ? nullptr : name.c_str(),
                                                        buffer, static_cast<uint32_t>(size));
       if (length > 0 && length < static_cast<uint32_t>(size)) result.assign(buffer, length);
+    } else if (buffer_size > 0) {
+      *refused = true;
     }
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
+    *refused = true;
   }
   Deallocate(&buffer);
   return result;
+}
+
+}  // namespace
+
+std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
+  bool refused = false;
+  return EnvironmentTextOf(name, buffer_size, &refused);
+}
+
+std::string EnvironmentTextOrRaise(const std::string& name, int32_t buffer_size) {
+  bool refused = false;
+  std::string text = EnvironmentTextOf(name, buffer_size, &refused);
+  if (refused) throw EOutOfMemory();
+  return text;
 }
 
 std::string IntToRaw4(int32_t value) {

@@ -34,6 +34,19 @@ std::string SectionTextOrRaise(TSection* section, uint16_t form);
 // SectionListOrRaise takes the name in its canonical form (PathFullUpper), as the walk has it.
 TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& name);
 
+// The raising cores of FileStamp, FileExistsAs and EnvironmentText, for the configuration walk:
+// a refused allocation raises there, where the public routines report it and give "no file",
+// "no such file" or "no such variable", which the walk would take for the truth and keep.
+void TakeFileStamp(const std::string& name, TFileStamp* stamp);
+bool FileExistsAsOrRaise(const BoundedString& name, int32_t mask);
+std::string EnvironmentTextOrRaise(const std::string& name, int32_t buffer_size);
+// ResolveConfigName with the environment read through EnvironmentTextOrRaise, raising where the
+// public routine reports and gives an empty name.
+std::string ResolveConfigNameOrRaise(const std::string& name, const std::string& default_extension,
+                                     const std::string& base_file, const std::string& var_pairs,
+                                     const std::string& program_prefix,
+                                     const std::string& home_prefix);
+
 // FileChanged, handing out the fresh stamp it took (*taken false when it took none: within
 // ConfigCacheTime, or after a failed read).
 bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken);

@@ -8,6 +8,7 @@
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
 #include "korvo/platform/clock.h"
+#include "korvo/platform/errors.h"
 
 namespace korvo {
 
@@ -357,31 +358,59 @@ TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash) 
 
 bool ReadSections(TSectionList* list) { return ReadSectionsStamped(list, nullptr); }
 
+namespace {
+
+bool SameStamp(const TFileStamp& a, const TFileStamp& b) {
+  return a.Attributes == b.Attributes && a.Size == b.Size && a.WriteTimeLow == b.WriteTimeLow &&
+         a.WriteTimeHigh == b.WriteTimeHigh;
+}
+
+}  // namespace
+
 bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh) {
   if (list == nullptr) return false;
+  TFileStamp stamp;
+  bool unreadable = false;  // the file, not memory, failed the read
   try {
     BlockPool pool;
     pool.TakeFrom(list);
     Clear(list->Sections);
     // A stamp taken a moment ago by the change check is as good as one taken now: either is
     // taken before the reading, so a change made meanwhile shows at the next check.
-    TFileStamp stamp = fresh != nullptr ? *fresh : FileStamp(list->FileName.Str());
+    // A stamp that memory was refused for raises: taken for "no file", it would leave the list
+    // empty without ReadFailed, and the walk would keep a text without this file.
+    if (fresh != nullptr)
+      stamp = *fresh;
+    else
+      TakeFileStamp(list->FileName.Str(), &stamp);
     list->Attributes = stamp.Attributes;
     list->Size = stamp.Size;
     list->WriteTimeLow = stamp.WriteTimeLow;
     list->WriteTimeHigh = stamp.WriteTimeHigh;
     list->LastCheck = PlatformTickCount();
     list->ReadFailed = false;
-    if (list->Attributes == -1) return false;
+    if (list->Attributes == -1) {
+      list->FailureReported = false;  // gone: a failure of what comes in its place is news
+      return false;
+    }
     ReadState state(list, AddSection(list, "[]"), &pool);
     // The stamp has just found the file: the reading need not look for it again.
     int32_t status = ReadFoundTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
     state.Hold(nullptr);
-    if (status != 0 || state.current == nullptr || state.failed)
+    if (status != 0 || state.current == nullptr || state.failed) {
+      unreadable = status != 0 && status != ERROR_NOT_ENOUGH_MEMORY_CODE;
       throw ESectionList("Fail read : " + list->FileName.Str());
+    }
+    list->FailureReported = false;
     return true;
   } catch (const std::exception& e) {
-    ReportException(&e, list, "ReadSections");
+    // A file that stays unreadable (a directory, a FIFO named in a list) is read again on every
+    // use, in case it has become readable; its failure is told once, not on every read, until
+    // the file's state changes. Other failures (memory refused) are told each time.
+    if (!(unreadable && list->FailureReported && SameStamp(list->FailedStamp, stamp)))
+      ReportException(&e, list, "ReadSections");
+    list->FailureReported = unreadable;
+    list->FailedStamp = stamp;
     Clear(list->Sections);
     // The stamp taken before the read belongs to a content that was not kept: unknown, so that
     // the next use reads the file again instead of keeping nothing for the rest of the run.
@@ -424,7 +453,12 @@ TSection* AddSection(TSectionList* list, const BoundedString& name) {
 bool FileChanged(TSectionList* list) {
   TFileStamp fresh;
   bool taken = false;
-  return FileChangedStamp(list, &fresh, &taken);
+  try {
+    return FileChangedStamp(list, &fresh, &taken);
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return false;  // no look was made: the next check looks again
+  }
 }
 
 bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken) {
@@ -436,8 +470,10 @@ bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken) {
     return true;
   }
   if (now - list->LastCheck < ConfigCacheTime) return false;
+  // A stamp that cannot be taken raises before the look counts, so the next check looks again.
+  TFileStamp stamp;
+  TakeFileStamp(list->FileName.Str(), &stamp);
   list->LastCheck = now;
-  const TFileStamp stamp = FileStamp(list->FileName.Str());
   *fresh = stamp;
   *taken = true;
   return stamp.Size != list->Size || stamp.WriteTimeLow != list->WriteTimeLow ||
