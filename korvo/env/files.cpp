@@ -1,6 +1,7 @@
 // File, registry and environment routines over the platform layer.
 #include "korvo/platform/files.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -132,9 +133,13 @@ int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback,
     status = PlatformStdIOResult();
     bool stop = false;
     int32_t number = 0;
+    // One line for the whole reading, every byte past its length zero as in a fresh one: only
+    // what the previous, longer line left there is cleared.
+    BoundedString line;
     while (!stop && status == 0 && !PlatformTextEof(file)) {
-      BoundedString line;
+      const uint8_t before = line.length;
       line.length = static_cast<uint8_t>(PlatformTextReadLine(file, line.bytes, kBoundedMax));
+      if (line.length < before) std::memset(line.bytes + line.length, 0, before - line.length);
       status = PlatformStdIOResult();
       if (status == 0) callback(name, line, number, user_data, &stop);
       ++number;

@@ -136,11 +136,15 @@ class BlockPool {
   // Sets the empty slot to the line, in a pooled block of its size when there is one.
   void Store(HeapBounded* slot, const BoundedString& line) {
     if (line.length > 0) {
-      std::vector<HeapBounded>& blocks = classes_[ClassOf(HeapBoundedSize(line))];
+      const int32_t size = HeapBoundedSize(line);
+      std::vector<HeapBounded>& blocks = classes_[ClassOf(size)];
       if (!blocks.empty()) {
         *slot = blocks.back();
         blocks.pop_back();
-        HeapBoundedAssign(slot, line);  // the same size: in place
+        // A block of the same size, filled in place as HeapBoundedAssign would: the bounded
+        // string is laid out as the block is (the length byte, then the bytes), and the block's
+        // size (a multiple of 8, at most 256) is copied whole, so the copy takes whole words.
+        std::memcpy(*slot, &line, static_cast<size_t>(size));
         return;
       }
     }
@@ -162,6 +166,7 @@ struct ReadState {
   TSection* current;
   BlockPool* pool;
   TText* held = nullptr;
+  int32_t slots = 0;     // the held text's capacity, known while it is held
   BoundedString header;  // reused, so an ordinary line costs no fresh 256 bytes
   bool failed = false;   // a line could not be stored: the reading must not pass for whole
 
@@ -169,7 +174,10 @@ struct ReadState {
     if (held == text) return;
     if (held != nullptr) Unlock(held);
     held = text;
-    if (held != nullptr) Lock(held);
+    if (held != nullptr) {
+      Lock(held);
+      slots = BlockSize(held->Lines) / kTextSlotSize;
+    }
   }
   ~ReadState() { Hold(nullptr); }
 };
@@ -193,11 +201,12 @@ void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* us
   }
   state->Hold(text);
   const int32_t at = text->LineCount;
-  if (at < BlockSize(text->Lines) / kTextSlotSize) {
+  if (at < state->slots) {
     state->pool->Store(&text->Lines[at], line);
     ++text->LineCount;
   } else {
     AddLine(text, line);  // a slot block that cannot grow takes no line
+    state->slots = BlockSize(text->Lines) / kTextSlotSize;
   }
   // A line missing, or kept empty, would pass for the file's content for the rest of the run.
   if (text->LineCount != at + 1 || (line.length > 0 && text->Lines[at] == nullptr)) {
