@@ -118,7 +118,37 @@ int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void
   return ReadFoundTextFileLines(name, callback, user_data, buffer_size);
 }
 
+namespace {
+
+// The public line callback over the lines as views: each copied into one bounded string, every
+// byte past its length zero as in a fresh one (only what a longer line before left is cleared).
+struct LineCall {
+  const BoundedString* name;
+  TextLineProc callback;
+  void* user_data;
+  int32_t number = 0;
+  BoundedString line;
+};
+
+void CallWithLine(std::string_view text, void* user, bool* stop) {
+  LineCall* call = static_cast<LineCall*>(user);
+  const uint8_t before = call->line.length;
+  call->line.Assign(text);
+  if (call->line.length < before)
+    std::memset(call->line.bytes + call->line.length, 0, before - call->line.length);
+  call->callback(*call->name, call->line, call->number++, call->user_data, stop);
+}
+
+}  // namespace
+
 int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
+                               int32_t buffer_size) {
+  if (callback == nullptr) return -1;
+  LineCall call{&name, callback, user_data, 0, BoundedString()};
+  return ReadFoundTextFileViews(name, CallWithLine, &call, buffer_size);
+}
+
+int32_t ReadFoundTextFileViews(const BoundedString& name, TextViewProc callback, void* user_data,
                                int32_t buffer_size) {
   if (callback == nullptr) return -1;
   uint32_t saved = PlatformStdIOResult();
@@ -131,20 +161,26 @@ int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback,
     file = PlatformTextOpenRead(name.Str(), size > 0 ? buffer : nullptr,
                                 static_cast<size_t>(size > 0 ? size : 0));
     status = PlatformStdIOResult();
-    bool stop = false;
-    int32_t number = 0;
-    // One line for the whole reading, every byte past its length zero as in a fresh one: only
-    // what the previous, longer line left there is cleared.
-    BoundedString line;
-    while (!stop && status == 0 && !PlatformTextEof(file)) {
-      const uint8_t before = line.length;
-      line.length = static_cast<uint8_t>(PlatformTextReadLine(file, line.bytes, kBoundedMax));
-      if (line.length < before) std::memset(line.bytes + line.length, 0, before - line.length);
-      status = PlatformStdIOResult();
-      if (status == 0) callback(name, line, number, user_data, &stop);
-      ++number;
+    if (status == 0) {
+      // Each line as it lies in the buffer; after each call the thread's error state is
+      // looked at, as before the next line, so a failure the callback met ends the reading.
+      struct Pass {
+        TextViewProc callback;
+        void* user_data;
+        uint32_t* status;
+      } pass{callback, user_data, &status};
+      PlatformTextReadLines(
+          file, kBoundedMax,
+          [](const char* line, size_t length, void* user) {
+            Pass* pass = static_cast<Pass*>(user);
+            bool stop = false;
+            pass->callback(std::string_view(line, length), pass->user_data, &stop);
+            *pass->status = PlatformStdIOResult();
+            return !stop && *pass->status == 0;
+          },
+          &pass);
+      if (status == 0) status = PlatformStdIOResult();  // a failed read or end-of-file test
     }
-    if (status == 0) status = PlatformStdIOResult();  // a failed end-of-file test
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
     // The reading was cut short: no success.

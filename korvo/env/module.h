@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "korvo/env/_fio.h"
 
@@ -54,6 +55,12 @@ bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken);
 // reading without looking for the file first. A file gone meanwhile fails to open (a status
 // other than 0), as the look would have failed (-1).
 int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
+                               int32_t buffer_size);
+// The same reading with each line handed on as a view of its first 255 bytes, valid only during
+// the call, where it lies in the buffer: no copy of it is made for a callback that keeps it in
+// a place of its own.
+using TextViewProc = void (*)(std::string_view line, void* user_data, bool* stop);
+int32_t ReadFoundTextFileViews(const BoundedString& name, TextViewProc callback, void* user_data,
                                int32_t buffer_size);
 // ReadSections with the stamp just taken by FileChangedStamp, so that a changed file is not
 // stamped twice in one use; null takes a stamp as ReadSections does.

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
@@ -20,11 +23,11 @@ constexpr int32_t kLineStep = 8;
 constexpr int32_t kReadBuffer = 65536;
 
 // Whether the line is a header line; if so, *name receives its section name.
-bool HeaderName(const BoundedString& line, BoundedString* name) {
+bool HeaderName(std::string_view line, BoundedString* name) {
   enum { kBefore, kInside, kAfter } state = kBefore;
-  int32_t open = 0, close = 0;
-  for (int32_t i = 0; i < line.length; ++i) {
-    char c = line.bytes[i];
+  size_t open = 0, close = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
     if (c == ' ' || c == '\t') continue;
     if (state == kBefore) {
       if (c != '[') return false;
@@ -42,7 +45,7 @@ bool HeaderName(const BoundedString& line, BoundedString* name) {
     }
   }
   if (state != kAfter) return false;
-  *name = STrimUpper(BoundedString(line.View().substr(open, close + 1 - open)));
+  *name = STrimUpper(BoundedString(line.substr(open, close + 1 - open)));
   return !name->Empty();
 }
 
@@ -77,6 +80,25 @@ void CopyFormed(char* to, const char* from, size_t size, uint16_t form) {
   const uint64_t first = (kind == kFormUpper ? 'a' : 'A') * kOnes;
   const uint64_t past = (kind == kFormUpper ? 'z' + 1 : 'Z' + 1) * kOnes;
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the instructions are there: a..z (or A..Z) are found by two
+  // comparisons, which are signed, and right for bytes below 0x80, the only ones taken here.
+  const __m128i below = _mm_set1_epi8(static_cast<char>((kind == kFormUpper ? 'a' : 'A') - 1));
+  const __m128i above = _mm_set1_epi8(static_cast<char>((kind == kFormUpper ? 'z' : 'Z') + 1));
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; size - i >= 16; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    if (_mm_movemask_epi8(bytes) != 0) {
+      for (size_t j = i; j < i + 16; ++j)
+        to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
+      continue;
+    }
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
+    bytes = _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+  }
+#endif
   for (; size - i >= 8; i += 8) {
     uint64_t word;
     std::memcpy(&word, from + i, 8);
@@ -133,22 +155,26 @@ class BlockPool {
     }
   }
 
-  // Sets the empty slot to the line, in a pooled block of its size when there is one.
-  void Store(HeapBounded* slot, const BoundedString& line) {
-    if (line.length > 0) {
-      const int32_t size = HeapBoundedSize(line);
+  // Sets the empty slot to the line (at most 255 bytes), in a pooled block of its size when
+  // there is one, else in a new one made from *scratch, which it sets to the line.
+  void Store(HeapBounded* slot, std::string_view line, BoundedString* scratch) {
+    if (!line.empty()) {
+      // HeapBoundedSize: the length and its byte, rounded up to a multiple of 8.
+      const int32_t size = static_cast<int32_t>((line.size() + 8) & ~size_t{7});
       std::vector<HeapBounded>& blocks = classes_[ClassOf(size)];
       if (!blocks.empty()) {
         *slot = blocks.back();
         blocks.pop_back();
-        // A block of the same size, filled in place as HeapBoundedAssign would: the bounded
-        // string is laid out as the block is (the length byte, then the bytes), and the block's
-        // size (a multiple of 8, at most 256) is copied whole, so the copy takes whole words.
-        std::memcpy(*slot, &line, static_cast<size_t>(size));
+        // A block of the same size, filled in place as HeapBoundedAssign would: the length
+        // byte, then the bytes.
+        char* block = reinterpret_cast<char*>(*slot);
+        block[0] = static_cast<char>(line.size());
+        std::memcpy(block + 1, line.data(), line.size());
         return;
       }
     }
-    HeapBoundedNew(slot, line);
+    scratch->Assign(line);
+    HeapBoundedNew(slot, *scratch);
   }
 
  private:
@@ -168,6 +194,7 @@ struct ReadState {
   TText* held = nullptr;
   int32_t slots = 0;     // the held text's capacity, known while it is held
   BoundedString header;  // reused, so an ordinary line costs no fresh 256 bytes
+  BoundedString line;    // the same, for a line that takes the way through a new block
   bool failed = false;   // a line could not be stored: the reading must not pass for whole
 
   void Hold(TText* text) {
@@ -182,8 +209,7 @@ struct ReadState {
   ~ReadState() { Hold(nullptr); }
 };
 
-void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* user_data,
-              bool* stop) {
+void TakeLine(std::string_view line, void* user_data, bool* stop) {
   ReadState* state = static_cast<ReadState*>(user_data);
   if (state->current == nullptr) {
     *stop = true;
@@ -202,14 +228,15 @@ void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* us
   state->Hold(text);
   const int32_t at = text->LineCount;
   if (at < state->slots) {
-    state->pool->Store(&text->Lines[at], line);
+    state->pool->Store(&text->Lines[at], line, &state->line);
     ++text->LineCount;
   } else {
-    AddLine(text, line);  // a slot block that cannot grow takes no line
+    state->line.Assign(line);
+    AddLine(text, state->line);  // a slot block that cannot grow takes no line
     state->slots = BlockSize(text->Lines) / kTextSlotSize;
   }
   // A line missing, or kept empty, would pass for the file's content for the rest of the run.
-  if (text->LineCount != at + 1 || (line.length > 0 && text->Lines[at] == nullptr)) {
+  if (text->LineCount != at + 1 || (!line.empty() && text->Lines[at] == nullptr)) {
     state->failed = true;
     *stop = true;
   }
@@ -404,7 +431,7 @@ bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh) {
     }
     ReadState state(list, AddSection(list, "[]"), &pool);
     // The stamp has just found the file: the reading need not look for it again.
-    int32_t status = ReadFoundTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
+    int32_t status = ReadFoundTextFileViews(list->FileName, TakeLine, &state, kReadBuffer);
     state.Hold(nullptr);
     if (status != 0 || state.current == nullptr || state.failed) {
       unreadable = status != 0 && status != ERROR_NOT_ENOUGH_MEMORY_CODE;
