@@ -46,7 +46,11 @@ class OutOfMemoryTest : public testing::FioTest {
     dir_.Write("main.cfg", "[S]\r\nv 5\r\n[BIG]\r\n" + Lines(lines, &big_) +
                                "[CONFIGFILELIST]\r\nCONFIGFILE inc\r\n");
     // The third file is named through a variable, so that its lookup is swept too.
+#if defined(_WIN32)
+    _putenv_s("KORVO_OOM_DEEP", "deep");
+#else
     setenv("KORVO_OOM_DEEP", "deep", 1);
+#endif
     dir_.Write("inc.cfg",
                "[S]\r\nv 9\r\nw word\r\n[CONFIGFILELIST]\r\nCONFIGFILE %KORVO_OOM_DEEP%\r\n");
     dir_.Write("deep.cfg", "[T]\r\nt 1\r\n");
