@@ -51,12 +51,26 @@ bool HeaderName(std::string_view line, BoundedString* name) {
 
 // What the form keeps of the line: cut at the first ';', blanks (bytes of 32 and below) dropped
 // at either end; an empty line stays empty.
+// The index of the line's first ';', or its length: sixteen bytes at a time where the
+// instructions are there, inline, since a line is short and a call to memchr costs as much as
+// the search.
+size_t FirstSemicolon(std::string_view line) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i semicolon = _mm_set1_epi8(';');
+  for (; line.size() - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semicolon));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  while (i < line.size() && line[i] != ';') ++i;
+  return i;
+}
+
 std::string_view FormedPart(std::string_view line, uint16_t form) {
   size_t begin = 0, end = line.size();
-  if (form & kFormCutComment) {
-    size_t semicolon = line.find(';');
-    if (semicolon != std::string_view::npos) end = semicolon;
-  }
+  if (form & kFormCutComment) end = FirstSemicolon(line);
   if (form & kFormTrimLeft)
     while (begin < end && static_cast<uint8_t>(line[begin]) <= 32) ++begin;
   if (form & kFormTrimRight)
