@@ -93,6 +93,22 @@ void CopyFormed(char* to, const char* from, size_t size, uint16_t form) {
   constexpr uint64_t kHigh = 0x8080808080808080u;
   const uint64_t first = (kind == kFormUpper ? 'a' : 'A') * kOnes;
   const uint64_t past = (kind == kFormUpper ? 'z' + 1 : 'Z' + 1) * kOnes;
+  auto by_table = [&](size_t at, size_t n) {
+    for (size_t j = at; j < at + n; ++j)
+      to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
+  };
+  auto eight = [&](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, from + at, 8);
+    if ((word & kHigh) != 0) return by_table(at, 8);
+    // Each byte is below 0x80: adding 0x80 - c sets its high bit exactly when it is c or more.
+    uint64_t from_first = (word + (kHigh - first)) & kHigh;
+    uint64_t from_past = (word + (kHigh - past)) & kHigh;
+    word ^= (from_first & ~from_past) >> 2;  // 0x80 >> 2 is bit 5, the case bit
+    std::memcpy(to + at, &word, 8);
+  };
+  // The last bytes short of a whole step are taken as one more step that ends at the end,
+  // over bytes already mapped: each is mapped from the source again, to the same value.
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen at a time where the instructions are there: a..z (or A..Z) are found by two
@@ -100,34 +116,26 @@ void CopyFormed(char* to, const char* from, size_t size, uint16_t form) {
   const __m128i below = _mm_set1_epi8(static_cast<char>((kind == kFormUpper ? 'a' : 'A') - 1));
   const __m128i above = _mm_set1_epi8(static_cast<char>((kind == kFormUpper ? 'z' : 'Z') + 1));
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  for (; size - i >= 16; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    if (_mm_movemask_epi8(bytes) != 0) {
-      for (size_t j = i; j < i + 16; ++j)
-        to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
-      continue;
-    }
+  auto sixteen = [&](size_t at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    if (_mm_movemask_epi8(bytes) != 0) return by_table(at, 16);
     const __m128i letters =
         _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
     bytes = _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+  };
+  if (size >= 16) {
+    for (; size - i >= 16; i += 16) sixteen(i);
+    if (i < size) sixteen(size - 16);
+    return;
   }
 #endif
-  for (; size - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, from + i, 8);
-    if ((word & kHigh) != 0) {
-      for (size_t j = i; j < i + 8; ++j)
-        to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
-      continue;
-    }
-    // Each byte is below 0x80: adding 0x80 - c sets its high bit exactly when it is c or more.
-    uint64_t from_first = (word + (kHigh - first)) & kHigh;
-    uint64_t from_past = (word + (kHigh - past)) & kHigh;
-    word ^= (from_first & ~from_past) >> 2;  // 0x80 >> 2 is bit 5, the case bit
-    std::memcpy(to + i, &word, 8);
+  if (size >= 8) {
+    for (; size - i >= 8; i += 8) eight(i);
+    if (i < size) eight(size - 8);
+    return;
   }
-  for (; i < size; ++i) to[i] = kind == kFormUpper ? UpperChar(from[i]) : LowerChar(from[i]);
+  by_table(0, size);
 }
 
 // Appends the part with its case mapped.
@@ -316,16 +324,40 @@ bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text) {
       // allocated once at its size: a large section's form then costs its size once beside the
       // lines, not twice while a copy of it is taken. The text stays locked from the measure to
       // the last byte, so the lines cannot change in between.
+      // A section of up to kNotedLines lines notes each line's part on the measuring pass, in
+      // two bytes (where it starts, how long it is: both below 256), so that the copying pass
+      // need not find it again; a longer one finds it again rather than keep a note beside
+      // lines and form that are large already.
+      constexpr int32_t kNotedLines = 65536;
       LatchGuard guard(section->Text);
+      const int32_t lines = section->Text == nullptr ? 0 : section->Text->LineCount;
+      std::vector<uint16_t> parts;
+      if (lines <= kNotedLines) parts.reserve(static_cast<size_t>(lines));
       size_t total = 0;
-      EachLine(section, [&](std::string_view line) { total += FormedPart(line, form).size() + 2; });
+      EachLine(section, [&](std::string_view line) {
+        const std::string_view part = FormedPart(line, form);
+        if (lines <= kNotedLines)
+          parts.push_back(static_cast<uint16_t>(
+              static_cast<size_t>(part.data() - line.data()) << 8 | part.size()));
+        total += part.size() + 2;
+      });
       if (total > static_cast<size_t>(INT32_MAX)) return false;
       if (total > 0) {
         block = static_cast<char*>(Allocate(static_cast<int32_t>(total)));
         if (block == nullptr) return false;
-        size_t at = 0;
+        size_t at = 0, noted = 0;
         EachLine(section, [&](std::string_view line) {
-          std::string_view part = FormedPart(line, form);
+          std::string_view part;
+          if (lines > kNotedLines) {
+            part = FormedPart(line, form);
+          } else if (noted < parts.size()) {
+            const size_t begin = parts[noted] >> 8, size = parts[noted] & 0xFFu;
+            ++noted;
+            if (begin + size > line.size()) return;
+            part = line.substr(begin, size);
+          } else {
+            return;
+          }
           if (at + part.size() + 2 > total) return;  // never past the block
           CopyFormed(block + at, part.data(), part.size(), form);
           at += part.size();
