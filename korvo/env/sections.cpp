@@ -154,8 +154,12 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
-    for (std::vector<HeapBounded>& blocks : classes_)
-      for (HeapBounded& block : blocks) HeapBoundedFree(&block);
+    for (HeapBounded& head : classes_) {
+      while (head != nullptr) {
+        HeapBounded block = Pop(&head);
+        HeapBoundedFree(&block);
+      }
+    }
   }
 
   // Takes every line block of the list's sections, leaving their texts empty.
@@ -169,7 +173,7 @@ class BlockPool {
       while (text->LineCount > 0) {
         HeapBounded& slot = text->Lines[text->LineCount - 1];
         if (slot != nullptr) {
-          classes_[ClassOf(HeapBoundedBlockSize(slot))].push_back(slot);
+          Push(&classes_[ClassOf(HeapBoundedBlockSize(slot))], slot);
           slot = nullptr;
         }
         --text->LineCount;
@@ -183,10 +187,9 @@ class BlockPool {
     if (!line.empty()) {
       // HeapBoundedSize: the length and its byte, rounded up to a multiple of 8.
       const int32_t size = static_cast<int32_t>((line.size() + 8) & ~size_t{7});
-      std::vector<HeapBounded>& blocks = classes_[ClassOf(size)];
-      if (!blocks.empty()) {
-        *slot = blocks.back();
-        blocks.pop_back();
+      HeapBounded& head = classes_[ClassOf(size)];
+      if (head != nullptr) {
+        *slot = Pop(&head);
         // A block of the same size, filled in place as HeapBoundedAssign would: the length
         // byte, then the bytes.
         char* block = reinterpret_cast<char*>(*slot);
@@ -201,7 +204,19 @@ class BlockPool {
 
  private:
   static size_t ClassOf(int32_t block_size) { return static_cast<size_t>(block_size / 8 - 1) & 31; }
-  std::vector<HeapBounded> classes_[32];
+  // Each class is a list threaded through its blocks: a pooled block holds nothing, and its
+  // first bytes (every block has at least 8) hold the next one, so pooling allocates nothing.
+  static_assert(sizeof(HeapBounded) <= 8, "a pooled block holds the next one's address");
+  static void Push(HeapBounded* head, HeapBounded block) {
+    std::memcpy(block, head, sizeof *head);
+    *head = block;
+  }
+  static HeapBounded Pop(HeapBounded* head) {
+    HeapBounded block = *head;
+    std::memcpy(head, block, sizeof *head);
+    return block;
+  }
+  HeapBounded classes_[32] = {};
 };
 
 // The reading's current section. Its text stays locked from the line that made it current to
