@@ -12,7 +12,8 @@
 // keeping the lines and forming the same text; bytes per second show whether reading is linear
 // in the file's size. The counter "peak" is the growth of the resident set of one ConfigRead of
 // a key of the file (kept as sections, the section's form kept, the joined text scanned) in a
-// fresh child process, relative to the file's size. A file of 200,000 tiny sections shows the
+// fresh child process, relative to the file's size; the reference's "peak" is the same figure
+// for its lines and its text. A file of 200,000 tiny sections shows the
 // cost of many small texts the same way.
 //
 // DebugOutLine from one and from four threads against fprintf + fflush of the same line to a
@@ -266,19 +267,23 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
-double PeakOfRead(const std::string& name, size_t file_size) {
+template <class Warm, class Work>
+double PeakOf(size_t file_size, Warm warm, Work work) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
+    // The same work on the small file first: the child then has the code it runs mapped, and
+    // the figure is the memory of the read alone (without, the 10 MB figures are about 0.06
+    // higher, the child's first touches of the program's pages).
+    warm();
     malloc_trim(0);
     int reset = open("/proc/self/clear_refs", O_WRONLY);
     bool fresh = reset >= 0 && write(reset, "5", 1) == 1;
     if (reset >= 0) close(reset);
     long before = StatusKiB("VmRSS:");
-    int32_t value = 0;
-    ConfigRead(BoundedString(name), "[Settings]", "Key5%i", kFormKeys, kFormKeys, &value);
+    work();
     long peak = StatusKiB("VmHWM:");
     double figure = 0;
     if (fresh && before >= 0 && peak >= before)
@@ -296,6 +301,20 @@ double PeakOfRead(const std::string& name, size_t file_size) {
   return figure;
 }
 
+double PeakOfRead(const std::string& name, size_t file_size) {
+  auto read = [](const std::string& file) {
+    int32_t value = 0;
+    ConfigRead(BoundedString(file), "[Settings]", "Key5%i", kFormKeys, kFormKeys, &value);
+  };
+  return PeakOf(
+      file_size,
+      [&] {
+        read(Modules().Library("main.cfg"));
+        ConfigTrim(0);
+      },
+      [&] { read(name); });
+}
+
 void BM_ReadFile(benchmark::State& state) {
   const std::string file = Modules().BigName(static_cast<int>(state.range(0)), state.range(1) != 0);
   const std::string name = Modules().Library(file);
@@ -307,24 +326,32 @@ void BM_ReadFile(benchmark::State& state) {
   state.counters["peak"] = PeakOfRead(name, size);
 }
 
-// The lines kept in a vector of strings, then the same text formed.
+// The lines kept in a vector of strings, then the same text formed; its size.
+size_t StdReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  std::string text;
+  for (size_t i = 1; i < lines.size(); ++i) AppendForm29(&text, lines[i]);
+  benchmark::DoNotOptimize(text);
+  return text.size();
+}
+
+// The counter "peak" is the same figure as BM_ReadFile's, for these lines and this text.
 void BM_StdReadFile(benchmark::State& state) {
   const fs::path file =
       Modules().dir / Modules().BigName(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-    std::string text;
-    for (size_t i = 1; i < lines.size(); ++i) AppendForm29(&text, lines[i]);
-    if (text.empty()) state.SkipWithError("nothing was read");
-    benchmark::DoNotOptimize(text);
+    if (StdReadWhole(file) == 0) state.SkipWithError("nothing was read");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes(file)));
+  state.counters["peak"] = PeakOf(
+      FileBytes(file), [&] { StdReadWhole(Modules().dir / "main.cfg"); },
+      [&] { StdReadWhole(file); });
 }
 
 // 200,000 sections of one line each, in one read.

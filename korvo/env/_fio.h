@@ -174,7 +174,10 @@ std::string ExpandVarPairs(const std::string& text, const std::string& pairs, bo
 // replaced by ProgramDir, or else a leading home prefix by HomeDir (compared without regard to
 // case; the directories carry no trailing delimiter, so "~~\x" is x in the program's directory
 // and "~~x" is glued to its last component); the default extension added when the name has none;
-// a relative name placed in the directory of base_file; then PathFull. Empty for a blank name.
+// a relative name placed in the directory of base_file; then PathFull. Empty for a blank name,
+// and for a name that passes 255 bytes at any step (trimmed, expanded, prefixed, with its
+// extension, joined or made full): a path cut to fit would name another file, so the include
+// it came from is missing instead. Empty too when memory is refused on the way (reported).
 std::string ResolveConfigName(const std::string& name, const std::string& default_extension,
                               const std::string& base_file, const std::string& var_pairs,
                               const std::string& program_prefix, const std::string& home_prefix);
@@ -246,6 +249,10 @@ class TSectionList : public TMasterObject {
   // The last read failed (its report made): the stamp is unknown and the next FileChanged says
   // true, so the file is read again rather than kept empty for the rest of the run.
   bool ReadFailed = false;
+  // The file's stamp at the failed read last reported (FailureReported): a read that fails the
+  // same way on the file in the same state is not reported again, however often it is retried.
+  bool FailureReported = false;
+  TFileStamp FailedStamp;
 };
 
 // Makes the list and reads its file (ReadSections); null (reported) when it cannot be made.
@@ -255,8 +262,10 @@ TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash);
 // False without a report when the file does not exist. False when it cannot be read, a read
 // fails on the way, or a section, a line or a line's room cannot be stored (memory refused):
 // ESectionList "Fail read : " and the file name is reported with the list and the context
-// "ReadSections", no section is kept, the stamp is unknown (-1) and ReadFailed is set. True
-// otherwise (an empty file gives the one section "[]").
+// "ReadSections", no section is kept, the stamp is unknown (-1) and ReadFailed is set; that
+// report is made once while the file's stamp stays as it was at the failure (a directory or a
+// FIFO is read again on every use and reported again only once its state changed, or after a
+// read that did not fail). True otherwise (an empty file gives the one section "[]").
 bool ReadSections(TSectionList* list);
 // The section of the trimmed, upper-cased name ("[System]"), or null; never makes one.
 TSection* FindSection(TSectionList* list, const BoundedString& name);
@@ -265,7 +274,8 @@ TSection* FindSection(TSectionList* list, const BoundedString& name);
 TSection* AddSection(TSectionList* list, const BoundedString& name);
 // True after a failed read. Otherwise whether the file's attributes, size or write time differ
 // from those of the last read; looks at the file only when ConfigCacheTime has passed since the
-// last look (else false).
+// last look (else false). A stamp that cannot be taken (memory refused) is reported and gives
+// false, and the next check looks again.
 bool FileChanged(TSectionList* list);
 // The sections' list instance size and its MemorySize, each section counted with its instance
 // size and its own MemorySize.
@@ -362,7 +372,8 @@ int32_t ConfigTrim(int32_t budget);
 // the file. True with the interval and PriorityFromName of the name (a name that names no
 // priority gives 3); false with 10 and 3 when the file, section, key, integer or name is
 // missing, and without reading for a key holding '%', ';', CR or LF (it would change the
-// format the key is read with). Null outputs are allowed.
+// format the key is read with): such a key makes no ConfigRead, so no "READ : " or "FAIL : "
+// line is written on ConfigReportChannel for it. Null outputs are allowed.
 bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
                          const BoundedString& key, int32_t* interval, uint8_t* priority);
 

@@ -45,6 +45,12 @@ class JoinedText {
     for (std::string_view part : parts_) text.append(part);
     return text;
   }
+  // The one part a walk of one contributing file leaves, when there is exactly one.
+  bool Single(std::string_view* part) const {
+    if (parts_.size() != 1) return false;
+    *part = parts_.front();
+    return true;
+  }
 
  private:
   std::vector<std::string_view> parts_;
@@ -94,8 +100,8 @@ std::vector<BoundedString> ResolveIncludeLine(const BoundedString& line,
   for (int32_t k = 2; k <= words; ++k) {
     const BoundedString word = SWord(k, line, &ValueSeparators);
     if (!ResolvesFromItself(word)) *pure = false;
-    names.push_back(
-        PathFullUpper(BoundedString(ResolveConfigName(word.Str(), ".cfg", base, "*", "~~", "~"))));
+    names.push_back(PathFullUpper(
+        BoundedString(ResolveConfigNameOrRaise(word.Str(), ".cfg", base, "*", "~~", "~"))));
   }
   return names;
 }
@@ -330,7 +336,7 @@ TSectionList* SectionListOrRaise(TConfigFileList* list, const BoundedString& nam
       ReadSectionsStamped(found, taken ? &fresh : nullptr);
     return found;
   }
-  if (!FileExistsAs(name, kFileMaskAny)) return nullptr;
+  if (!FileExistsAsOrRaise(name, kFileMaskAny)) return nullptr;
   TSectionList* made = NewSectionList(name, Hash(list->Files));
   if (made == nullptr) throw EOutOfMemory();
   if (!Put(list->Files, key.c_str(), 0, 0, std::string(), made)) {
@@ -405,11 +411,41 @@ int32_t MemorySize(TConfigFileList* list) {
   return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
-std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
-                              uint16_t text_form) {
-  std::string result;
-  JoinedText text;
+namespace {
+
+// A form's text ends every line in CR LF, so its last byte is an LF after a CR. For as long as
+// this lives, that LF is a 0 byte: the text is zero-terminated where it lies, so that a large
+// section is scanned without a copy of it. A scan cannot tell: no value and no key reaches past
+// a CR (a key holds no CR or LF at its ends, a value stops at the CR), so the last LF is never
+// read. Used under ConfigLock, which every use of the kept forms holds.
+class TerminatedInPlace {
+ public:
+  explicit TerminatedInPlace(std::string_view text) {
+    if (text.size() >= 2 && text[text.size() - 2] == '\r' && text.back() == '\n')
+      last_ = const_cast<char*>(text.data() + text.size() - 1);  // a kept form's, or the read's
+    if (last_ != nullptr) *last_ = '\0';
+  }
+  ~TerminatedInPlace() {
+    if (last_ != nullptr) *last_ = '\n';
+  }
+  TerminatedInPlace(const TerminatedInPlace&) = delete;
+  TerminatedInPlace& operator=(const TerminatedInPlace&) = delete;
+  bool done() const { return last_ != nullptr; }
+
+ private:
+  char* last_ = nullptr;
+};
+
+// The joined text of the section in the form, from the file and everything it includes, handed
+// to use(text, size) while ConfigLock is held: a zero-terminated text of size bytes, or, with
+// scan_only, one that may end at the CR of its last line (for a scanner, which reads no further;
+// a text of one file's section is then not copied). Nothing is handed on when memory for the
+// walk is refused (reported).
+template <class Use>
+void UseSectionText(const BoundedString& file_name, const BoundedString& section_name,
+                    uint16_t text_form, bool scan_only, Use use) {
   try {
+    JoinedText text;  // its parts' room is made here, and may be refused
     // A set of its own rather than a hash list object: nothing outside the read sees it.
     std::unordered_set<std::string> visited;
     bool incomplete = false;
@@ -424,10 +460,25 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
       now = PlatformTickCount();
     }
     LatchGuard guard(ConfigLock);
+    std::string result;
     if (key.empty() || !CacheGet(ConfigFiles, key, ConfigCacheTime, now, &result)) {
       context.visit(context);
-      result = text.Take();
-      if (!key.empty() && !incomplete) CachePut(ConfigFiles, key, result, now);
+      std::string_view single;
+      if (key.empty() && scan_only && text.Single(&single)) {
+        const TerminatedInPlace terminated(single);
+        if (terminated.done()) {
+          use(single.data(), single.size());
+        } else {
+          result = text.Take();
+          use(result.c_str(), result.size());
+        }
+      } else {
+        result = text.Take();
+        if (!key.empty() && !incomplete) CachePut(ConfigFiles, key, result, now);
+        use(result.c_str(), result.size());
+      }
+    } else {
+      use(result.c_str(), result.size());
     }
     if (PlatformTickCount() - LastTrim > ConfigTrimInterval) {
       ConfigTrim(ConfigCacheBudget);
@@ -436,6 +487,15 @@ std::string ConfigReadSection(const BoundedString& file_name, const BoundedStrin
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
+}
+
+}  // namespace
+
+std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
+                              uint16_t text_form) {
+  std::string result;
+  UseSectionText(file_name, section_name, text_form, false,
+                 [&](const char* text, size_t size) { result.assign(text, size); });
   return result;
 }
 
@@ -460,9 +520,9 @@ bool ConfigRead(const BoundedString& file_name, const BoundedString& section_nam
       exists = attributes != -1 && (attributes & kFileAttributeDirectory) == 0;
     }
     if (exists) {
-      std::string text = ConfigReadSection(file_name, section_name, text_form);
-      if (!text.empty())
-        ok = ScanValues(scan_flags, text.c_str(), format, out, out_size) != nullptr;
+      UseSectionText(file_name, section_name, text_form, true, [&](const char* text, size_t size) {
+        if (size > 0) ok = ScanValues(scan_flags, text, format, out, out_size) != nullptr;
+      });
     }
     ReportRead(ok, file_name, out, out_size, format, section_name);
   } catch (const std::exception& e) {

@@ -236,6 +236,35 @@ TEST_F(ConfigTest, IncludeNamesFollowTheirVariablesAndTheirFile) {
   }
 }
 
+// A section of one file is scanned where its kept form lies: values up to the very last line,
+// and up to its last byte, read as from a copy, and the kept text is whole afterwards.
+TEST_F(ConfigTest, AOneFileReadScansTheKeptTextAndLeavesItWhole) {
+  dir_.Write("one.cfg", "[S]\r\na 1\r\nc x\r\nlast rest of it");
+  const std::string text = "A 1\r\nC X\r\nLAST REST OF IT\r\n";
+  struct {
+    int32_t a;
+    char c;
+    BoundedString rest;
+  } record{};
+  char scratch[1024] = {};
+  const struct Case {
+    const char* format;
+    bool ok;
+  } cases[] = {{"a%i;c%c;last%s", true}, {"it%c", false}, {"of%a;%c", false}, {"it%s", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.ok, Read("one.cfg", "[S]", c.format, c.ok ? static_cast<void*>(&record) : scratch))
+        << c.format;
+    EXPECT_EQ(text, Joined("one.cfg", "[S]")) << c.format;
+  }
+  EXPECT_EQ(1, record.a);
+  EXPECT_EQ('X', record.c);
+  EXPECT_EQ("REST OF IT", record.rest.Str());
+  std::string_view kept;
+  TSectionList* list = GetSectionList(ConfigFiles, Name(dir_.Path("one.cfg")));
+  ASSERT_TRUE(KeptSectionText(FindSection(list, "[S]"), kFormKeys, &kept));
+  EXPECT_EQ(text, kept);
+}
+
 TEST_F(ConfigTest, NamesThatAreNoFileTouchNothing) {
   dir_.MakeDir("dir.cfg");
   dir_.Write("other.cfg", "[S]\r\nx 1\r\n");

@@ -1,6 +1,7 @@
 // File, registry and environment routines over the platform layer.
 #include "korvo/platform/files.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -43,13 +44,17 @@ int32_t FileAttributesOf(const BoundedString& name) {
   return static_cast<int32_t>(PlatformFileAttributes(STrim(name).Str()));
 }
 
+bool FileExistsAsOrRaise(const BoundedString& name, int32_t mask) {
+  if (SIsBlank(name)) return false;
+  if (!PathHasWildcards(name)) return FileAttributesOf(name) != -1;
+  MaskSearch search{static_cast<uint32_t>(mask)};
+  PlatformFindFiles(STrim(name).Str(), AdmitEntry, &search);
+  return search.found;
+}
+
 bool FileExistsAs(const BoundedString& name, int32_t mask) {
   try {
-    if (SIsBlank(name)) return false;
-    if (!PathHasWildcards(name)) return FileAttributesOf(name) != -1;
-    MaskSearch search{static_cast<uint32_t>(mask)};
-    PlatformFindFiles(STrim(name).Str(), AdmitEntry, &search);
-    return search.found;
+    return FileExistsAsOrRaise(name, mask);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
     return false;
@@ -82,20 +87,25 @@ bool MoveFileTo(const BoundedString& source, const BoundedString& destination, b
   return PlatformMoveFile(STrim(source).Str(), STrim(destination).Str(), !keep_existing) == 0;
 }
 
+void TakeFileStamp(const std::string& name, TFileStamp* stamp) {
+  *stamp = TFileStamp();
+  if (name.empty()) return;
+  BoundedString bounded(name);
+  if (!UsableName(bounded)) return;
+  // The attributes, then an open that allows no sharing for the size and the time.
+  PlatformStamp found = PlatformStampFile(STrim(bounded).Str());
+  stamp->Attributes = static_cast<int32_t>(found.attributes);
+  if (found.has_size) stamp->Size = static_cast<int32_t>(static_cast<uint32_t>(found.size));
+  if (found.has_time) {
+    stamp->WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(found.write_time));
+    stamp->WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(found.write_time >> 32));
+  }
+}
+
 TFileStamp FileStamp(const std::string& name) {
   TFileStamp stamp;
-  if (name.empty()) return stamp;
   try {
-    BoundedString bounded(name);
-    if (!UsableName(bounded)) return stamp;
-    // The attributes, then an open that allows no sharing for the size and the time.
-    PlatformStamp found = PlatformStampFile(STrim(bounded).Str());
-    stamp.Attributes = static_cast<int32_t>(found.attributes);
-    if (found.has_size) stamp.Size = static_cast<int32_t>(static_cast<uint32_t>(found.size));
-    if (found.has_time) {
-      stamp.WriteTimeLow = static_cast<int32_t>(static_cast<uint32_t>(found.write_time));
-      stamp.WriteTimeHigh = static_cast<int32_t>(static_cast<uint32_t>(found.write_time >> 32));
-    }
+    TakeFileStamp(name, &stamp);
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
@@ -108,7 +118,37 @@ int32_t ReadTextFileLines(const BoundedString& name, TextLineProc callback, void
   return ReadFoundTextFileLines(name, callback, user_data, buffer_size);
 }
 
+namespace {
+
+// The public line callback over the lines as views: each copied into one bounded string, every
+// byte past its length zero as in a fresh one (only what a longer line before left is cleared).
+struct LineCall {
+  const BoundedString* name;
+  TextLineProc callback;
+  void* user_data;
+  int32_t number = 0;
+  BoundedString line;
+};
+
+void CallWithLine(std::string_view text, void* user, bool* stop) {
+  LineCall* call = static_cast<LineCall*>(user);
+  const uint8_t before = call->line.length;
+  call->line.Assign(text);
+  if (call->line.length < before)
+    std::memset(call->line.bytes + call->line.length, 0, before - call->line.length);
+  call->callback(*call->name, call->line, call->number++, call->user_data, stop);
+}
+
+}  // namespace
+
 int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback, void* user_data,
+                               int32_t buffer_size) {
+  if (callback == nullptr) return -1;
+  LineCall call{&name, callback, user_data, 0, BoundedString()};
+  return ReadFoundTextFileViews(name, CallWithLine, &call, buffer_size);
+}
+
+int32_t ReadFoundTextFileViews(const BoundedString& name, TextViewProc callback, void* user_data,
                                int32_t buffer_size) {
   if (callback == nullptr) return -1;
   uint32_t saved = PlatformStdIOResult();
@@ -121,16 +161,26 @@ int32_t ReadFoundTextFileLines(const BoundedString& name, TextLineProc callback,
     file = PlatformTextOpenRead(name.Str(), size > 0 ? buffer : nullptr,
                                 static_cast<size_t>(size > 0 ? size : 0));
     status = PlatformStdIOResult();
-    bool stop = false;
-    int32_t number = 0;
-    while (!stop && status == 0 && !PlatformTextEof(file)) {
-      BoundedString line;
-      line.length = static_cast<uint8_t>(PlatformTextReadLine(file, line.bytes, kBoundedMax));
-      status = PlatformStdIOResult();
-      if (status == 0) callback(name, line, number, user_data, &stop);
-      ++number;
+    if (status == 0) {
+      // Each line as it lies in the buffer; after each call the thread's error state is
+      // looked at, as before the next line, so a failure the callback met ends the reading.
+      struct Pass {
+        TextViewProc callback;
+        void* user_data;
+        uint32_t* status;
+      } pass{callback, user_data, &status};
+      PlatformTextReadLines(
+          file, kBoundedMax,
+          [](const char* line, size_t length, void* user) {
+            Pass* pass = static_cast<Pass*>(user);
+            bool stop = false;
+            pass->callback(std::string_view(line, length), pass->user_data, &stop);
+            *pass->status = PlatformStdIOResult();
+            return !stop && *pass->status == 0;
+          },
+          &pass);
+      if (status == 0) status = PlatformStdIOResult();  // a failed read or end-of-file test
     }
-    if (status == 0) status = PlatformStdIOResult();  // a failed end-of-file test
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
     // The reading was cut short: no success.
@@ -181,7 +231,11 @@ BoundedString ShellFolder(const BoundedString& value_name) {
 
 BoundedString PersonalFolder() { return ShellFolder("Personal"); }
 
-std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
+namespace {
+
+// *refused: no answer could be had (the buffer or a step refused memory), which is not "no
+// such variable".
+std::string EnvironmentTextOf(const std::string& name, int32_t buffer_size, bool* refused) {
   std::string result;
   char* buffer = nullptr;
   try {
@@ -191,12 +245,29 @@ std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
       uint32_t length = PlatformGetEnvironmentVariable(name.empty() ? nullptr : name.c_str(),
                                                        buffer, static_cast<uint32_t>(size));
       if (length > 0 && length < static_cast<uint32_t>(size)) result.assign(buffer, length);
+    } else if (buffer_size > 0) {
+      *refused = true;
     }
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
+    *refused = true;
   }
   Deallocate(&buffer);
   return result;
+}
+
+}  // namespace
+
+std::string EnvironmentText(const std::string& name, int32_t buffer_size) {
+  bool refused = false;
+  return EnvironmentTextOf(name, buffer_size, &refused);
+}
+
+std::string EnvironmentTextOrRaise(const std::string& name, int32_t buffer_size) {
+  bool refused = false;
+  std::string text = EnvironmentTextOf(name, buffer_size, &refused);
+  if (refused) throw EOutOfMemory();
+  return text;
 }
 
 std::string IntToRaw4(int32_t value) {

@@ -1,5 +1,6 @@
 // Resolution of the file names that configuration files give for one another.
 #include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
 
 namespace korvo {
 
@@ -10,6 +11,12 @@ constexpr ByteSet kDotSet = ByteSet().With('.');
 
 std::string EnvironmentLookup(const std::string& name) {
   return EnvironmentText(name, kVariableBuffer);
+}
+
+// For the configuration walk: a variable whose value cannot be had raises, since left as
+// written it would name another file.
+std::string EnvironmentLookupOrRaise(const std::string& name) {
+  return EnvironmentTextOrRaise(name, kVariableBuffer);
 }
 
 // A '%' and two bytes that, trimmed, are hexadecimal digits: an escape such as %41 or %CA.
@@ -89,15 +96,17 @@ std::string ExpandVarPairs(const std::string& text, const std::string& pairs, bo
   return result;
 }
 
-std::string ResolveConfigName(const std::string& name, const std::string& default_extension,
-                              const std::string& base_file, const std::string& var_pairs,
-                              const std::string& program_prefix, const std::string& home_prefix) {
+std::string ResolveConfigNameOrRaise(const std::string& name, const std::string& default_extension,
+                                     const std::string& base_file, const std::string& var_pairs,
+                                     const std::string& program_prefix,
+                                     const std::string& home_prefix) {
   // Every step keeps to 255 bytes: one that would pass them gives no name at all (the include is
   // then missing), since a path cut to fit names another file.
   BoundedString r;
   if (!Fits(Trimmed(name), &r) || r.Empty()) return std::string();
   const std::string& pairs = var_pairs == "*" ? ConfigVarPairs : var_pairs;
-  if (!Fits(Trimmed(ExpandVarPairs(r.Str(), pairs, true, nullptr)), &r)) return std::string();
+  if (!Fits(Trimmed(ExpandVarPairs(r.Str(), pairs, true, EnvironmentLookupOrRaise)), &r))
+    return std::string();
   // The program prefix first: a name that begins with it never takes the home prefix, even
   // when the program's directory is empty.
   if (StartsWithText(r, program_prefix)) {
@@ -131,6 +140,18 @@ std::string ResolveConfigName(const std::string& name, const std::string& defaul
   }
   // PathFull itself gives an empty name for a full path beyond 255 bytes.
   return PathFull(r).Str();
+}
+
+std::string ResolveConfigName(const std::string& name, const std::string& default_extension,
+                              const std::string& base_file, const std::string& var_pairs,
+                              const std::string& program_prefix, const std::string& home_prefix) {
+  try {
+    return ResolveConfigNameOrRaise(name, default_extension, base_file, var_pairs, program_prefix,
+                                    home_prefix);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    return std::string();
+  }
 }
 
 }  // namespace korvo

@@ -4,9 +4,11 @@
 // trim of the cache in between: whatever a failure left behind must read right.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "korvo/core/failing_new.h"
 #include "korvo/core/oom_sweep.h"
 #include "korvo/core/test_sink.h"
 #include "korvo/env/_fio.h"
@@ -43,25 +45,32 @@ class OutOfMemoryTest : public testing::FioTest {
     big_.clear();
     dir_.Write("main.cfg", "[S]\r\nv 5\r\n[BIG]\r\n" + Lines(lines, &big_) +
                                "[CONFIGFILELIST]\r\nCONFIGFILE inc\r\n");
-    dir_.Write("inc.cfg", "[S]\r\nv 9\r\nw word\r\n[CONFIGFILELIST]\r\nCONFIGFILE deep\r\n");
+    // The third file is named through a variable, so that its lookup is swept too.
+#if defined(_WIN32)
+    _putenv_s("KORVO_OOM_DEEP", "deep");
+#else
+    setenv("KORVO_OOM_DEEP", "deep", 1);
+#endif
+    dir_.Write("inc.cfg",
+               "[S]\r\nv 9\r\nw word\r\n[CONFIGFILELIST]\r\nCONFIGFILE %KORVO_OOM_DEEP%\r\n");
     dir_.Write("deep.cfg", "[T]\r\nt 1\r\n");
+    main_ = dir_.Path("main.cfg");
   }
 
   // The reads of the scenario: true when each succeeded. Each that succeeded must have given
   // what the files say: a failure gives nothing, never a wrong value.
   bool Reads() {
     Values values;
-    const bool ok =
-        ConfigRead(Name(dir_.Path("main.cfg")), "[S]", "v%i;w%a", 29, 29, &values, sizeof values);
+    const bool ok = ConfigRead(main_, "[S]", "v%i;w%a", 29, 29, &values, sizeof values);
     if (ok) {
       EXPECT_EQ(5, values.v);  // the caller's value, not the include's 9
       EXPECT_EQ("WORD", values.w.Str());
     }
-    const std::string big = ConfigReadSection(Name(dir_.Path("main.cfg")), "[BIG]", 29);
+    const std::string big = ConfigReadSection(main_, "[BIG]", 29);
     if (!big.empty()) {
       EXPECT_EQ(big_, big);
     }
-    const std::string deep = ConfigReadSection(Name(dir_.Path("main.cfg")), "[T]", 29);
+    const std::string deep = ConfigReadSection(main_, "[T]", 29);
     if (!deep.empty()) {
       EXPECT_EQ("T 1\r\n", deep);
     }
@@ -87,6 +96,7 @@ class OutOfMemoryTest : public testing::FioTest {
   }
 
   std::string big_;
+  Name main_ = "";
 };
 
 TEST_F(OutOfMemoryTest, SweepOverEveryAllocation) {
@@ -101,6 +111,40 @@ TEST_F(OutOfMemoryTest, SweepWithTheValueCache) {
   WriteFiles(40);
   ConfigCacheTime = 600000;
   EXPECT_GT(testing::SweepAllocations([&] { Scenario(); }), 60);
+  ConfigCacheTime = 0;
+}
+
+// The reads with each operator new refused in turn (the texts, the visited set, the include
+// names are made with it, not by the raw allocator), the value cache on: nothing escapes, and
+// a walk that met a refusal anywhere, in a stamp, an existence test or a text, caches nothing,
+// so that the reads with memory back come out whole.
+TEST_F(OutOfMemoryTest, SweepOverEveryNewWithTheValueCache) {
+  WriteFiles(40);
+  ConfigCacheTime = 600000;
+  testing::SinkCapture quiet;
+  // One undisturbed run first, as the raw allocator's sweep does: what outlives a run reaches
+  // its size.
+  EXPECT_TRUE(Reads());
+  ConfigTrim(0);
+  int32_t points = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const testing::CoreBalances before;
+    testing::FailNthNew(n);
+    bool whole = false;
+    EXPECT_NO_THROW(whole = Reads());
+    const bool through = testing::FailNewPending();
+    testing::FailNthNew(0);
+    if (through) {
+      EXPECT_TRUE(whole);
+    }
+    EXPECT_TRUE(Reads()) << "after memory came back";
+    ConfigTrim(0);
+    testing::ExpectSameBalances(before, testing::CoreBalances());
+    if (through || ::testing::Test::HasFailure()) break;
+    ++points;
+  }
+  EXPECT_GT(points, 150);
   ConfigCacheTime = 0;
 }
 

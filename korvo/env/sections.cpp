@@ -4,10 +4,14 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korvo/env/_fio.h"
 #include "korvo/env/module.h"
 #include "korvo/platform/clock.h"
+#include "korvo/platform/errors.h"
 
 namespace korvo {
 
@@ -19,11 +23,11 @@ constexpr int32_t kLineStep = 8;
 constexpr int32_t kReadBuffer = 65536;
 
 // Whether the line is a header line; if so, *name receives its section name.
-bool HeaderName(const BoundedString& line, BoundedString* name) {
+bool HeaderName(std::string_view line, BoundedString* name) {
   enum { kBefore, kInside, kAfter } state = kBefore;
-  int32_t open = 0, close = 0;
-  for (int32_t i = 0; i < line.length; ++i) {
-    char c = line.bytes[i];
+  size_t open = 0, close = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
     if (c == ' ' || c == '\t') continue;
     if (state == kBefore) {
       if (c != '[') return false;
@@ -41,18 +45,32 @@ bool HeaderName(const BoundedString& line, BoundedString* name) {
     }
   }
   if (state != kAfter) return false;
-  *name = STrimUpper(BoundedString(line.View().substr(open, close + 1 - open)));
+  *name = STrimUpper(BoundedString(line.substr(open, close + 1 - open)));
   return !name->Empty();
 }
 
 // What the form keeps of the line: cut at the first ';', blanks (bytes of 32 and below) dropped
 // at either end; an empty line stays empty.
+// The index of the line's first ';', or its length: sixteen bytes at a time where the
+// instructions are there, inline, since a line is short and a call to memchr costs as much as
+// the search.
+size_t FirstSemicolon(std::string_view line) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i semicolon = _mm_set1_epi8(';');
+  for (; line.size() - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semicolon));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  while (i < line.size() && line[i] != ';') ++i;
+  return i;
+}
+
 std::string_view FormedPart(std::string_view line, uint16_t form) {
   size_t begin = 0, end = line.size();
-  if (form & kFormCutComment) {
-    size_t semicolon = line.find(';');
-    if (semicolon != std::string_view::npos) end = semicolon;
-  }
+  if (form & kFormCutComment) end = FirstSemicolon(line);
   if (form & kFormTrimLeft)
     while (begin < end && static_cast<uint8_t>(line[begin]) <= 32) ++begin;
   if (form & kFormTrimRight)
@@ -75,22 +93,49 @@ void CopyFormed(char* to, const char* from, size_t size, uint16_t form) {
   constexpr uint64_t kHigh = 0x8080808080808080u;
   const uint64_t first = (kind == kFormUpper ? 'a' : 'A') * kOnes;
   const uint64_t past = (kind == kFormUpper ? 'z' + 1 : 'Z' + 1) * kOnes;
-  size_t i = 0;
-  for (; size - i >= 8; i += 8) {
+  auto by_table = [&](size_t at, size_t n) {
+    for (size_t j = at; j < at + n; ++j)
+      to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
+  };
+  auto eight = [&](size_t at) {
     uint64_t word;
-    std::memcpy(&word, from + i, 8);
-    if ((word & kHigh) != 0) {
-      for (size_t j = i; j < i + 8; ++j)
-        to[j] = kind == kFormUpper ? UpperChar(from[j]) : LowerChar(from[j]);
-      continue;
-    }
+    std::memcpy(&word, from + at, 8);
+    if ((word & kHigh) != 0) return by_table(at, 8);
     // Each byte is below 0x80: adding 0x80 - c sets its high bit exactly when it is c or more.
     uint64_t from_first = (word + (kHigh - first)) & kHigh;
     uint64_t from_past = (word + (kHigh - past)) & kHigh;
     word ^= (from_first & ~from_past) >> 2;  // 0x80 >> 2 is bit 5, the case bit
-    std::memcpy(to + i, &word, 8);
+    std::memcpy(to + at, &word, 8);
+  };
+  // The last bytes short of a whole step are taken as one more step that ends at the end,
+  // over bytes already mapped: each is mapped from the source again, to the same value.
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the instructions are there: a..z (or A..Z) are found by two
+  // comparisons, which are signed, and right for bytes below 0x80, the only ones taken here.
+  const __m128i below = _mm_set1_epi8(static_cast<char>((kind == kFormUpper ? 'a' : 'A') - 1));
+  const __m128i above = _mm_set1_epi8(static_cast<char>((kind == kFormUpper ? 'z' : 'Z') + 1));
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  auto sixteen = [&](size_t at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    if (_mm_movemask_epi8(bytes) != 0) return by_table(at, 16);
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
+    bytes = _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+  };
+  if (size >= 16) {
+    for (; size - i >= 16; i += 16) sixteen(i);
+    if (i < size) sixteen(size - 16);
+    return;
   }
-  for (; i < size; ++i) to[i] = kind == kFormUpper ? UpperChar(from[i]) : LowerChar(from[i]);
+#endif
+  if (size >= 8) {
+    for (; size - i >= 8; i += 8) eight(i);
+    if (i < size) eight(size - 8);
+    return;
+  }
+  by_table(0, size);
 }
 
 // Appends the part with its case mapped.
@@ -109,8 +154,12 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
-    for (std::vector<HeapBounded>& blocks : classes_)
-      for (HeapBounded& block : blocks) HeapBoundedFree(&block);
+    for (HeapBounded& head : classes_) {
+      while (head != nullptr) {
+        HeapBounded block = Pop(&head);
+        HeapBoundedFree(&block);
+      }
+    }
   }
 
   // Takes every line block of the list's sections, leaving their texts empty.
@@ -124,7 +173,7 @@ class BlockPool {
       while (text->LineCount > 0) {
         HeapBounded& slot = text->Lines[text->LineCount - 1];
         if (slot != nullptr) {
-          classes_[ClassOf(HeapBoundedBlockSize(slot))].push_back(slot);
+          Push(&classes_[ClassOf(HeapBoundedBlockSize(slot))], slot);
           slot = nullptr;
         }
         --text->LineCount;
@@ -132,23 +181,42 @@ class BlockPool {
     }
   }
 
-  // Sets the empty slot to the line, in a pooled block of its size when there is one.
-  void Store(HeapBounded* slot, const BoundedString& line) {
-    if (line.length > 0) {
-      std::vector<HeapBounded>& blocks = classes_[ClassOf(HeapBoundedSize(line))];
-      if (!blocks.empty()) {
-        *slot = blocks.back();
-        blocks.pop_back();
-        HeapBoundedAssign(slot, line);  // the same size: in place
+  // Sets the empty slot to the line (at most 255 bytes), in a pooled block of its size when
+  // there is one, else in a new one made from *scratch, which it sets to the line.
+  void Store(HeapBounded* slot, std::string_view line, BoundedString* scratch) {
+    if (!line.empty()) {
+      // HeapBoundedSize: the length and its byte, rounded up to a multiple of 8.
+      const int32_t size = static_cast<int32_t>((line.size() + 8) & ~size_t{7});
+      HeapBounded& head = classes_[ClassOf(size)];
+      if (head != nullptr) {
+        *slot = Pop(&head);
+        // A block of the same size, filled in place as HeapBoundedAssign would: the length
+        // byte, then the bytes.
+        char* block = reinterpret_cast<char*>(*slot);
+        block[0] = static_cast<char>(line.size());
+        std::memcpy(block + 1, line.data(), line.size());
         return;
       }
     }
-    HeapBoundedNew(slot, line);
+    scratch->Assign(line);
+    HeapBoundedNew(slot, *scratch);
   }
 
  private:
   static size_t ClassOf(int32_t block_size) { return static_cast<size_t>(block_size / 8 - 1) & 31; }
-  std::vector<HeapBounded> classes_[32];
+  // Each class is a list threaded through its blocks: a pooled block holds nothing, and its
+  // first bytes (every block has at least 8) hold the next one, so pooling allocates nothing.
+  static_assert(sizeof(HeapBounded) <= 8, "a pooled block holds the next one's address");
+  static void Push(HeapBounded* head, HeapBounded block) {
+    std::memcpy(block, head, sizeof *head);
+    *head = block;
+  }
+  static HeapBounded Pop(HeapBounded* head) {
+    HeapBounded block = *head;
+    std::memcpy(head, block, sizeof *head);
+    return block;
+  }
+  HeapBounded classes_[32] = {};
 };
 
 // The reading's current section. Its text stays locked from the line that made it current to
@@ -161,20 +229,24 @@ struct ReadState {
   TSection* current;
   BlockPool* pool;
   TText* held = nullptr;
+  int32_t slots = 0;     // the held text's capacity, known while it is held
   BoundedString header;  // reused, so an ordinary line costs no fresh 256 bytes
+  BoundedString line;    // the same, for a line that takes the way through a new block
   bool failed = false;   // a line could not be stored: the reading must not pass for whole
 
   void Hold(TText* text) {
     if (held == text) return;
     if (held != nullptr) Unlock(held);
     held = text;
-    if (held != nullptr) Lock(held);
+    if (held != nullptr) {
+      Lock(held);
+      slots = BlockSize(held->Lines) / kTextSlotSize;
+    }
   }
   ~ReadState() { Hold(nullptr); }
 };
 
-void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* user_data,
-              bool* stop) {
+void TakeLine(std::string_view line, void* user_data, bool* stop) {
   ReadState* state = static_cast<ReadState*>(user_data);
   if (state->current == nullptr) {
     *stop = true;
@@ -192,14 +264,16 @@ void TakeLine(const BoundedString&, const BoundedString& line, int32_t, void* us
   }
   state->Hold(text);
   const int32_t at = text->LineCount;
-  if (at < BlockSize(text->Lines) / kTextSlotSize) {
-    state->pool->Store(&text->Lines[at], line);
+  if (at < state->slots) {
+    state->pool->Store(&text->Lines[at], line, &state->line);
     ++text->LineCount;
   } else {
-    AddLine(text, line);  // a slot block that cannot grow takes no line
+    state->line.Assign(line);
+    AddLine(text, state->line);  // a slot block that cannot grow takes no line
+    state->slots = BlockSize(text->Lines) / kTextSlotSize;
   }
   // A line missing, or kept empty, would pass for the file's content for the rest of the run.
-  if (text->LineCount != at + 1 || (line.length > 0 && text->Lines[at] == nullptr)) {
+  if (text->LineCount != at + 1 || (!line.empty() && text->Lines[at] == nullptr)) {
     state->failed = true;
     *stop = true;
   }
@@ -265,16 +339,40 @@ bool KeptSectionText(TSection* section, uint16_t form, std::string_view* text) {
       // allocated once at its size: a large section's form then costs its size once beside the
       // lines, not twice while a copy of it is taken. The text stays locked from the measure to
       // the last byte, so the lines cannot change in between.
+      // A section of up to kNotedLines lines notes each line's part on the measuring pass, in
+      // two bytes (where it starts, how long it is: both below 256), so that the copying pass
+      // need not find it again; a longer one finds it again rather than keep a note beside
+      // lines and form that are large already.
+      constexpr int32_t kNotedLines = 65536;
       LatchGuard guard(section->Text);
+      const int32_t lines = section->Text == nullptr ? 0 : section->Text->LineCount;
+      std::vector<uint16_t> parts;
+      if (lines <= kNotedLines) parts.reserve(static_cast<size_t>(lines));
       size_t total = 0;
-      EachLine(section, [&](std::string_view line) { total += FormedPart(line, form).size() + 2; });
+      EachLine(section, [&](std::string_view line) {
+        const std::string_view part = FormedPart(line, form);
+        if (lines <= kNotedLines)
+          parts.push_back(static_cast<uint16_t>(
+              static_cast<size_t>(part.data() - line.data()) << 8 | part.size()));
+        total += part.size() + 2;
+      });
       if (total > static_cast<size_t>(INT32_MAX)) return false;
       if (total > 0) {
         block = static_cast<char*>(Allocate(static_cast<int32_t>(total)));
         if (block == nullptr) return false;
-        size_t at = 0;
+        size_t at = 0, noted = 0;
         EachLine(section, [&](std::string_view line) {
-          std::string_view part = FormedPart(line, form);
+          std::string_view part;
+          if (lines > kNotedLines) {
+            part = FormedPart(line, form);
+          } else if (noted < parts.size()) {
+            const size_t begin = parts[noted] >> 8, size = parts[noted] & 0xFFu;
+            ++noted;
+            if (begin + size > line.size()) return;
+            part = line.substr(begin, size);
+          } else {
+            return;
+          }
           if (at + part.size() + 2 > total) return;  // never past the block
           CopyFormed(block + at, part.data(), part.size(), form);
           at += part.size();
@@ -357,31 +455,59 @@ TSectionList* NewSectionList(const BoundedString& file_name, HashFunction hash) 
 
 bool ReadSections(TSectionList* list) { return ReadSectionsStamped(list, nullptr); }
 
+namespace {
+
+bool SameStamp(const TFileStamp& a, const TFileStamp& b) {
+  return a.Attributes == b.Attributes && a.Size == b.Size && a.WriteTimeLow == b.WriteTimeLow &&
+         a.WriteTimeHigh == b.WriteTimeHigh;
+}
+
+}  // namespace
+
 bool ReadSectionsStamped(TSectionList* list, const TFileStamp* fresh) {
   if (list == nullptr) return false;
+  TFileStamp stamp;
+  bool unreadable = false;  // the file, not memory, failed the read
   try {
     BlockPool pool;
     pool.TakeFrom(list);
     Clear(list->Sections);
     // A stamp taken a moment ago by the change check is as good as one taken now: either is
     // taken before the reading, so a change made meanwhile shows at the next check.
-    TFileStamp stamp = fresh != nullptr ? *fresh : FileStamp(list->FileName.Str());
+    // A stamp that memory was refused for raises: taken for "no file", it would leave the list
+    // empty without ReadFailed, and the walk would keep a text without this file.
+    if (fresh != nullptr)
+      stamp = *fresh;
+    else
+      TakeFileStamp(list->FileName.Str(), &stamp);
     list->Attributes = stamp.Attributes;
     list->Size = stamp.Size;
     list->WriteTimeLow = stamp.WriteTimeLow;
     list->WriteTimeHigh = stamp.WriteTimeHigh;
     list->LastCheck = PlatformTickCount();
     list->ReadFailed = false;
-    if (list->Attributes == -1) return false;
+    if (list->Attributes == -1) {
+      list->FailureReported = false;  // gone: a failure of what comes in its place is news
+      return false;
+    }
     ReadState state(list, AddSection(list, "[]"), &pool);
     // The stamp has just found the file: the reading need not look for it again.
-    int32_t status = ReadFoundTextFileLines(list->FileName, TakeLine, &state, kReadBuffer);
+    int32_t status = ReadFoundTextFileViews(list->FileName, TakeLine, &state, kReadBuffer);
     state.Hold(nullptr);
-    if (status != 0 || state.current == nullptr || state.failed)
+    if (status != 0 || state.current == nullptr || state.failed) {
+      unreadable = status != 0 && status != ERROR_NOT_ENOUGH_MEMORY_CODE;
       throw ESectionList("Fail read : " + list->FileName.Str());
+    }
+    list->FailureReported = false;
     return true;
   } catch (const std::exception& e) {
-    ReportException(&e, list, "ReadSections");
+    // A file that stays unreadable (a directory, a FIFO named in a list) is read again on every
+    // use, in case it has become readable; its failure is told once, not on every read, until
+    // the file's state changes. Other failures (memory refused) are told each time.
+    if (!(unreadable && list->FailureReported && SameStamp(list->FailedStamp, stamp)))
+      ReportException(&e, list, "ReadSections");
+    list->FailureReported = unreadable;
+    list->FailedStamp = stamp;
     Clear(list->Sections);
     // The stamp taken before the read belongs to a content that was not kept: unknown, so that
     // the next use reads the file again instead of keeping nothing for the rest of the run.
@@ -424,7 +550,12 @@ TSection* AddSection(TSectionList* list, const BoundedString& name) {
 bool FileChanged(TSectionList* list) {
   TFileStamp fresh;
   bool taken = false;
-  return FileChangedStamp(list, &fresh, &taken);
+  try {
+    return FileChangedStamp(list, &fresh, &taken);
+  } catch (const std::exception& e) {
+    ReportException(&e, list, std::string());
+    return false;  // no look was made: the next check looks again
+  }
 }
 
 bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken) {
@@ -436,8 +567,10 @@ bool FileChangedStamp(TSectionList* list, TFileStamp* fresh, bool* taken) {
     return true;
   }
   if (now - list->LastCheck < ConfigCacheTime) return false;
+  // A stamp that cannot be taken raises before the look counts, so the next check looks again.
+  TFileStamp stamp;
+  TakeFileStamp(list->FileName.Str(), &stamp);
   list->LastCheck = now;
-  const TFileStamp stamp = FileStamp(list->FileName.Str());
   *fresh = stamp;
   *taken = true;
   return stamp.Size != list->Size || stamp.WriteTimeLow != list->WriteTimeLow ||

@@ -347,6 +347,23 @@ TEST(SectionList, SmallAndLargeSectionsWithEveryLineEnd) {
   }
 }
 
+// A form cuts, trims and folds alike in a short section and in one past 65,536 lines (whose
+// lines' parts are found again on the copying pass rather than noted on the measuring one).
+TEST(SectionText, ShortAndVeryLongSectionsAreFormedAlike) {
+  TempFiles dir;
+  for (const int lines : {100, 70000}) {
+    std::string file = "[S]\r\n", formed;
+    for (int i = 0; i < lines; ++i) {
+      file += " \tLine " + std::to_string(i) + " ; note " + std::to_string(i) + "\r\n";
+      formed += "LINE " + std::to_string(i) + "\r\n";
+    }
+    dir.Write("s.cfg", file);
+    TSectionList* list = NewSectionList(dir.Path("s.cfg"), HashById(0));
+    EXPECT_EQ(formed, SectionText(FindSection(list, "[S]"), kFormKeys)) << lines;
+    SafeFree(&list);
+  }
+}
+
 TEST(SectionList, MemorySizeCountsEverySection) {
   TempFiles dir;
   dir.Write("c.cfg", "[A]\r\nx\r\n[B]\r\ny\r\n");

@@ -3,6 +3,7 @@
 // waited on and never read without end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,69 @@ TEST_F(SpecialFilesTest, TheConfigurationReaderFailsTheReadWithItsReport) {
   EXPECT_TRUE(ConfigRead(Name(dir_.Path("MAIN.CFG")), "[S]", "x%i", 29, kFormKeys, &value));
   EXPECT_EQ(7, value);
   EXPECT_FALSE(ConfigRead(Name(names_[0]), "[S]", "x%i", 29, kFormKeys, &value));
+}
+
+// How often the text holds the part.
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A list naming files that stay unreadable (a directory; a FIFO where there are FIFOs): each is
+// tried again on every read but reported once, and again once its state has changed.
+TEST_F(SpecialFilesTest, AFileThatStaysUnreadableIsReportedOnce) {
+  std::vector<std::string> bad = {"D"};
+  dir_.MakeDir("D.CFG");
+#if !defined(_WIN32)
+  bad.push_back("F");
+#endif
+  std::string line = "CONFIGFILE";
+  for (const std::string& name : bad) line += " " + name;
+  dir_.Write("MAIN.CFG", "[S]\r\nx 7\r\n[CONFIGFILELIST]\r\n" + line + "\r\n");
+  const Name main = dir_.Path("MAIN.CFG");
+  testing::SinkCapture sink;
+  auto reported = [&](const std::string& name) {
+    return Occurrences(sink.all(),
+                       "Fail read : " + PathFullUpper(Name(dir_.Path(name + ".CFG"))).Str());
+  };
+  int32_t value = 0;
+  // What one report holds of the name: its hint and its message.
+  std::vector<int> once;
+  for (int read = 0; read < 3; ++read) {
+    EXPECT_TRUE(ConfigRead(main, "[S]", "x%i", 29, kFormKeys, &value));
+    EXPECT_EQ(7, value);
+    if (read == 0)
+      for (const std::string& name : bad) once.push_back(reported(name));
+  }
+  for (size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_GT(once[i], 0) << bad[i];
+    EXPECT_EQ(once[i], reported(bad[i])) << bad[i] << ": " << sink.all();
+  }
+  // Each made a readable file, read, and made unreadable again: a new failure, told again.
+  for (const std::string& name : bad) {
+    std::filesystem::remove(dir_.Native(name + ".CFG"));
+    dir_.Write(name + ".CFG", "[S]\r\ny 1\r\n");
+  }
+  int32_t values[2] = {};
+  EXPECT_TRUE(ConfigRead(main, "[S]", "x%i;y%i", 29, kFormKeys, values));
+  EXPECT_EQ(1, values[1]);
+  for (const std::string& name : bad) {
+    std::filesystem::remove(dir_.Native(name + ".CFG"));
+    dir_.MakeDir(name + ".CFG");
+  }
+  for (int read = 0; read < 3; ++read)
+    EXPECT_TRUE(ConfigRead(main, "[S]", "x%i", 29, kFormKeys, &value));
+  for (size_t i = 0; i < bad.size(); ++i)
+    EXPECT_EQ(2 * once[i], reported(bad[i])) << bad[i] << ": " << sink.all();
+#if !defined(_WIN32)
+  // A change of state without a readable file between: the directory becomes a FIFO.
+  std::filesystem::remove(dir_.Native("D.CFG"));
+  ASSERT_TRUE(PlatformMakeFifoForTest(dir_.Path("D.CFG")));
+  for (int read = 0; read < 3; ++read)
+    EXPECT_TRUE(ConfigRead(main, "[S]", "x%i", 29, kFormKeys, &value));
+  EXPECT_EQ(3 * once[0], reported("D")) << sink.all();
+#endif
 }
 
 TEST_F(SpecialFilesTest, TheJournalCountsEveryLineLost) {

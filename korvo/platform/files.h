@@ -184,6 +184,14 @@ bool PlatformTextEof(PlatformTextFile* file);
 // end), then passes over the rest of the line and its end: CR LF, LF, or a CR alone. A last
 // line without an end is a line. A failed read sets the error state. Returns the length.
 size_t PlatformTextReadLine(PlatformTextFile* file, char* line, size_t max_length);
+// Reads every line from the current one on, as PlatformTextReadLine reads them one by one
+// while PlatformTextEof is false, and hands each to visit with the caller's data: its first
+// max_length bytes (at most 255), which stay valid only during the call (a line that lies whole
+// in the buffer is handed on where it lies, without a copy). Ends when visit gives false, at the
+// end of the file, and at a failed read (the error state set), whose line is not handed on.
+using PlatformTextLineVisitor = bool (*)(const char* line, size_t length, void* user_data);
+void PlatformTextReadLines(PlatformTextFile* file, size_t max_length, PlatformTextLineVisitor visit,
+                           void* user_data);
 // Writes the bytes through the buffer; a failed write sets the error state and drops them.
 // A null file sets the error state to 103 (the runtime's "file not open").
 void PlatformTextWrite(PlatformTextFile* file, const void* data, size_t size);

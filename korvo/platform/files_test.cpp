@@ -613,12 +613,23 @@ TEST_F(FilesTest, AReadOnlyFileIsNeitherDeletedNorReplaced) {
   fs::permissions(root_ / "moved", fs::perms::owner_write, fs::perm_options::add);
 }
 
-std::vector<std::string> Lines(const std::string& path, size_t buffer_size, size_t max) {
+// The lines one by one; with `all`, by one PlatformTextReadLines, which must give the same.
+std::vector<std::string> Lines(const std::string& path, size_t buffer_size, size_t max,
+                               bool all = false) {
   std::vector<char> buffer(buffer_size);
   PlatformTextFile* file =
       PlatformTextOpenRead(path, buffer_size ? buffer.data() : nullptr, buffer_size);
   std::vector<std::string> lines;
   if (file == nullptr) return lines;
+  if (all) {
+    PlatformTextReadLines(
+        file, max,
+        [](const char* line, size_t length, void* user) {
+          static_cast<std::vector<std::string>*>(user)->emplace_back(line, length);
+          return true;
+        },
+        &lines);
+  }
   while (!PlatformTextEof(file)) {
     std::string line(max, '\0');
     line.resize(PlatformTextReadLine(file, line.data(), max));
@@ -635,7 +646,7 @@ TEST_F(FilesTest, TextLinesEndInCrLfLfOrCrAndLongLinesAreCut) {
                                        "last"};
   // The built-in buffer, one that splits CR LF pairs, and one larger than the file.
   for (size_t size : {size_t{0}, size_t{3}, size_t{4}, size_t{65536}})
-    EXPECT_EQ(expected, Lines(Path("t"), size, 255)) << size;
+    for (bool all : {false, true}) EXPECT_EQ(expected, Lines(Path("t"), size, 255, all)) << size;
   Write("empty", "");
   EXPECT_TRUE(Lines(Path("empty"), 0, 255).empty());
   Write("zero", std::string("a\0b\r\n", 5));
@@ -670,7 +681,8 @@ TEST_F(FilesTest, TextLinesMatchAPlainSplitWhateverTheBuffer) {
     if (pending) expected.push_back(line.substr(0, 6));
     Write("mix", text);
     for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{65536}})
-      EXPECT_EQ(expected, Lines(Path("mix"), size, 6)) << round << " " << size;
+      for (bool all : {false, true})
+        EXPECT_EQ(expected, Lines(Path("mix"), size, 6, all)) << round << " " << size << all;
   }
 }
 

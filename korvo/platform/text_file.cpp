@@ -33,6 +33,7 @@ struct PlatformTextFile {
   // The bytes held include a CR: their lines end at a CR or an LF, found in one pass for both;
   // without one, at an LF alone, which memchr finds fastest.
   bool has_cr = false;
+  bool failed = false;  // a read failed (the error state was set)
 };
 
 void PlatformSetIOResult(uint32_t code) { console_lines::Fail(code); }
@@ -82,6 +83,7 @@ static bool Fill(PlatformTextFile* file) {
   file->has_cr = done > 0 && std::memchr(file->buffer, '\r', done) != nullptr;
   if (code != 0) {
     console_lines::Fail(code);
+    file->failed = true;
     file->at_end = true;
     file->end = 0;
     return false;
@@ -144,6 +146,33 @@ size_t PlatformTextReadLine(PlatformTextFile* file, char* line, size_t max_lengt
     }
   }
   return length;
+}
+
+void PlatformTextReadLines(PlatformTextFile* file, size_t max_length, PlatformTextLineVisitor visit,
+                           void* user_data) {
+  if (file == nullptr || file->writing) {
+    console_lines::Fail(kFileNotOpen);
+    return;
+  }
+  char joined[255];
+  if (max_length > sizeof joined) max_length = sizeof joined;
+  while (Fill(file)) {
+    const size_t line_end = NextLineEnd(file);
+    // Its end is held, and what it is can be told without another fill (an LF, or a CR with
+    // the byte after it held): the line is handed on where it lies.
+    if (line_end + 1 < file->end || (line_end < file->end && file->buffer[line_end] == '\n')) {
+      const char* start = file->buffer + file->position;
+      const size_t length = line_end - file->position;
+      file->position = line_end + 1;
+      if (file->buffer[line_end] == '\r' && file->buffer[file->position] == '\n') ++file->position;
+      if (!visit(start, length < max_length ? length : max_length, user_data)) return;
+      continue;
+    }
+    // The line or its end runs past what is held: read by the one-line way, through fills.
+    const size_t length = PlatformTextReadLine(file, joined, max_length);
+    if (file->failed) return;
+    if (!visit(joined, length, user_data)) return;
+  }
 }
 
 static void FlushText(PlatformTextFile* file) {
