@@ -669,7 +669,7 @@ bool StartOperation(PlatformHandle handle, pipe_io::Operation::Kind kind, void* 
   pipe_io::Channel* channel = ChannelOf(handle);
   if (channel == nullptr) {
     // Nothing became outstanding: the record stays without an operation.
-    if (pipe_io::Result(overlapped, count, false) != ERROR_IO_INCOMPLETE_CODE)
+    if (pipe_io::Result(nullptr, overlapped, count, false) != ERROR_IO_INCOMPLETE_CODE)
       std::memset(overlapped, 0, sizeof *overlapped);
     *count = 0;
     return false;
@@ -715,7 +715,9 @@ bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* 
   if (count == nullptr) count = &ignored;
   *count = 0;
   if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  return Outcome(pipe_io::Result(overlapped, count, wait));
+  PipeObject* pipe = Lookup(handle);
+  return Outcome(
+      pipe_io::Result(pipe != nullptr ? &pipe->channel : nullptr, overlapped, count, wait));
 }
 
 bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped) {

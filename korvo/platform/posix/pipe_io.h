@@ -1,9 +1,9 @@
 // Overlapped reads and writes on non-blocking sockets, completed as the system completes them
-// on Win32: an operation that cannot finish at once is handed to one I/O thread of the platform
-// layer, which waits on every socket with outstanding operations (epoll) and completes each in
-// place when its socket becomes ready, with what the socket gives then. The caller only reads
-// the completed state, so a look never waits and needs no system call. Internal to the POSIX
-// backend.
+// on Win32: an operation that cannot finish at once is completed in place, with what the socket
+// gives then, either by its owner's next look at it (one non-blocking receive or send, never a
+// wait) or, once it has stayed outstanding for a millisecond or two, by one I/O thread of the
+// platform layer, which waits on every socket with such operations (epoll) and completes each
+// when its socket becomes ready. Internal to the POSIX backend.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,15 @@ struct Channel {
   Operation* read = nullptr;
   Operation* write = nullptr;
   bool watched = false;  // in the I/O thread's epoll set (while operations are outstanding)
+  // Outstanding operations not yet in the epoll set: the owner's own looks complete them while
+  // it keeps looking, and the I/O thread takes them over at its tick a millisecond or two
+  // later (never watched and deferred at once).
+  bool deferred = false;
+  int64_t deferred_at = 0;  // CLOCK_MONOTONIC ns when the operations were deferred
+  // When a receive of the owner last found the socket empty or emptied it (CLOCK_MONOTONIC ns,
+  // 0: none did since): a ReceiveNow or a read started within microseconds of it does not ask
+  // the socket again. Only the owner's thread uses it.
+  int64_t found_empty_at = 0;
 };
 
 // The Win32 code of an errno value, the same whatever call gave it. Where a call gives an errno
@@ -49,8 +58,10 @@ uint32_t Start(Channel* channel, Operation::Kind kind, void* buffer, uint32_t si
 
 // GetOverlappedResult: 0 with *count when done, ERROR_IO_INCOMPLETE_CODE while outstanding
 // (wait false), the operation's failure code with *count, or ERROR_INVALID_PARAMETER_CODE for
-// a record without an operation. wait true returns only once the operation is over.
-uint32_t Result(PlatformOverlapped* overlapped, uint32_t* count, bool wait);
+// a record without an operation. wait true returns only once the operation is over. With the
+// operation's channel (null when the handle is gone), an outstanding operation is first moved
+// on in the caller's thread, without waiting, when its socket gives or takes bytes now.
+uint32_t Result(Channel* channel, PlatformOverlapped* overlapped, uint32_t* count, bool wait);
 
 // CancelIoEx: 0 when an operation was outstanding (it is over now, with
 // ERROR_OPERATION_ABORTED_CODE), ERROR_NOT_FOUND_CODE otherwise.
