@@ -156,8 +156,9 @@ struct IoThread {
   int wake_fd = -1;  // an eventfd in the epoll set: wakes the thread out of its endless wait
   uint64_t next_id = 1;
   std::unordered_map<uint64_t, Channel*> channels;
-  std::vector<Channel*> deferred;  // the channels with deferred operations
-  bool sleeping = false;           // the thread waits without a tick: a deferral must wake it
+  std::unordered_map<uint64_t, Channel*> listeners;  // armed for their channels' wakes
+  std::vector<Channel*> deferred;                    // the channels with deferred operations
+  bool sleeping = false;  // the thread waits without a tick: a deferral must wake it
 };
 
 void Serve(IoThread* io, int epoll_fd);
@@ -189,6 +190,7 @@ void ResetInChild() {
   io.epoll_fd = io.wake_fd = -1;
   for (auto& entry : io.channels) entry.second->watched = false;
   io.channels.clear();
+  io.listeners.clear();
   for (Channel* channel : io.deferred) channel->deferred = false;
   io.deferred.clear();
   io.sleeping = false;
@@ -255,6 +257,13 @@ bool Arm(IoThread& io, Channel* channel) {
   return true;
 }
 
+// With the mutex held: tells the channel's owner, when it sleeps on a wake, that something came.
+void Signal(const Channel* channel) {
+  if (channel->wake_fd < 0) return;
+  uint64_t one = 1;
+  (void)!write(channel->wake_fd, &one, sizeof one);
+}
+
 // With the mutex held: the channel's deferred operations are no longer deferred (taken over by
 // epoll, or over).
 void Undefer(IoThread& io, Channel* channel) {
@@ -313,6 +322,7 @@ bool HandOver(IoThread& io, Channel* channel) {
   Undefer(io, channel);
   if (Arm(io, channel)) return true;
   FailAll(channel, FromErrno(errno));
+  Signal(channel);
   return false;
 }
 
@@ -354,12 +364,19 @@ void Serve(IoThread* io, int epoll_fd) {
           continue;
         }
         auto found = io->channels.find(events[i].data.u64);
-        if (found == io->channels.end()) continue;  // closed meanwhile
+        if (found == io->channels.end()) {
+          // A listener a client waits on, or nothing (closed meanwhile).
+          auto listener = io->listeners.find(events[i].data.u64);
+          if (listener != io->listeners.end()) Signal(listener->second);
+          continue;
+        }
         Channel* channel = found->second;
-        completed |= Move(channel, &channel->read);
-        completed |= Move(channel, &channel->write);
+        bool moved = Move(channel, &channel->read);
+        moved |= Move(channel, &channel->write);
         // A socket that can no longer be watched fails what is outstanding rather than hang.
-        if (!Arm(*io, channel)) completed |= FailAll(channel, FromErrno(errno));
+        if (!Arm(*io, channel)) moved |= FailAll(channel, FromErrno(errno));
+        if (moved) Signal(channel);
+        completed |= moved;
       }
       // The tick: what stayed deferred long enough goes to epoll.
       const int64_t now = NowNs();
@@ -494,11 +511,52 @@ uint32_t ReceiveNow(Channel* channel, void* buffer, uint32_t size, uint32_t* cou
   return over ? op.error : 0;
 }
 
+uint32_t Watch(Channel* channel, int wake_fd, int listen_fd, PlatformOverlapped* rx,
+               PlatformOverlapped* tx) {
+  IoThread& io = Io();
+  std::lock_guard<std::mutex> lock(io.mutex);
+  channel->wake_fd = wake_fd;
+  if (channel->deferred) HandOver(io, channel);
+  if (listen_fd >= 0) {
+    if (!EnsureRunning(io)) return FromErrno(errno);
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    // The same listener is armed again; a new one (the old one closed, which took it out of the
+    // set, even where the new one got its number) is added.
+    bool armed = false;
+    if (channel->listen_id != 0 && channel->listen_fd == listen_fd) {
+      event.data.u64 = channel->listen_id;
+      armed = epoll_ctl(io.epoll_fd, EPOLL_CTL_MOD, listen_fd, &event) == 0;
+    }
+    if (!armed) {
+      if (channel->listen_id != 0) io.listeners.erase(channel->listen_id);
+      channel->listen_id = io.next_id++;
+      channel->listen_fd = listen_fd;
+      event.data.u64 = channel->listen_id;
+      if (epoll_ctl(io.epoll_fd, EPOLL_CTL_ADD, listen_fd, &event) != 0) {
+        channel->listen_id = 0;
+        channel->listen_fd = -1;
+        return FromErrno(errno);
+      }
+      io.listeners[channel->listen_id] = channel;
+    }
+  }
+  for (PlatformOverlapped* record : {rx, tx}) {
+    if (record != nullptr && StateOf(OperationOf(record)) == Operation::kDone) Signal(channel);
+  }
+  return 0;
+}
+
 void Forget(Channel* channel) {
   IoThread& io = Io();
   bool aborted = false;
   {
     std::lock_guard<std::mutex> lock(io.mutex);
+    // The listener leaves the set as its caller closes it.
+    if (channel->listen_id != 0) io.listeners.erase(channel->listen_id);
+    channel->listen_id = 0;
+    channel->listen_fd = -1;
+    channel->wake_fd = -1;
     aborted = Abort(&channel->read);
     aborted |= Abort(&channel->write);
     Undefer(io, channel);

@@ -42,6 +42,11 @@ struct Channel {
   // 0: none did since): a ReceiveNow or a read started within microseconds of it does not ask
   // the socket again. Only the owner's thread uses it.
   int64_t found_empty_at = 0;
+  // The owner's wake (an eventfd, -1 for none), set by the I/O thread whenever it completes an
+  // operation of the channel or the listener below has a client waiting.
+  int wake_fd = -1;
+  int listen_fd = -1;      // a server's listener last armed for the wake
+  uint64_t listen_id = 0;  // the I/O thread's name for that listener
 };
 
 // The Win32 code of an errno value, the same whatever call gave it. Where a call gives an errno
@@ -74,6 +79,14 @@ uint32_t SendNow(Channel* channel, const void* buffer, uint32_t size, uint32_t* 
 // Receives what the socket has now, never leaving anything outstanding: 0 with *count (0 when
 // nothing waits), or the failure's code (ERROR_BROKEN_PIPE_CODE when the peer has gone).
 uint32_t ReceiveNow(Channel* channel, void* buffer, uint32_t size, uint32_t* count);
+
+// PlatformPipeWatch: from now on the I/O thread sets wake_fd whenever it completes an operation
+// of the channel and, with listen_fd >= 0, when a client waits on that listener (armed one
+// shot: the next Watch arms it again); deferred operations are handed to it now. Sets the wake
+// at once when the operation of rx or tx (either may be null) is already over. 0, or the code
+// of the failure to watch.
+uint32_t Watch(Channel* channel, int wake_fd, int listen_fd, PlatformOverlapped* rx,
+               PlatformOverlapped* tx);
 
 // Ends what is still outstanding on the channel (ERROR_OPERATION_ABORTED_CODE) and forgets
 // its socket, which the caller then closes.
