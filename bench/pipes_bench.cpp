@@ -13,9 +13,11 @@
 // receive, in one thread and with the echoing side in a child process; each reports its median
 // and 99th percentile beside the mean. The streams send 1 GiB to a reader thread that takes
 // it with blocking receives from a socket of its own, against a blocking sender on the same
-// kind of socket.
+// kind of socket. The round trip asleep has each side sleep until its bytes come, on the
+// endpoint's wake against poll on the raw socket.
 #include <benchmark/benchmark.h>
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -302,6 +304,92 @@ void BM_PipeRoundTripProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_PipeRoundTripProcesses)->Unit(benchmark::kMicrosecond)->Iterations(200000);
 
+// The round trip across two processes again, each side asleep until its bytes come: on the
+// endpoint's wake (PipeWait) against poll on the raw socket.
+bool PollReceiveAll(int fd, char* bytes, size_t size) {
+  while (size > 0) {
+    pollfd waiting = {fd, POLLIN, 0};
+    poll(&waiting, 1, -1);
+    ssize_t n = recv(fd, bytes, size, 0);
+    if (n == 0) return false;
+    if (n > 0) {
+      bytes += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+  return true;
+}
+
+void BM_RawPollRoundTripProcesses(benchmark::State& state) {
+  int fds[2];
+  RawPair(fds);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    char echo[kMessage];
+    while (PollReceiveAll(fds[1], echo, kMessage)) SendAll(fds[1], echo, kMessage);
+    _exit(0);
+  }
+  close(fds[1]);
+  char message[kMessage] = {'x'};
+  Latencies latencies(state);
+  for (auto _ : state) {
+    int64_t start = NowNs();
+    SendAll(fds[0], message, kMessage);
+    PollReceiveAll(fds[0], message, kMessage);
+    latencies.Add(NowNs() - start);
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_RawPollRoundTripProcesses)->Unit(benchmark::kMicrosecond)->Iterations(50000);
+
+// Sleeps on the endpoint's wake until size bytes came; false when its connection broke.
+bool PipeWaitReceiveAll(TPipe* pipe, std::string* into, size_t size) {
+  into->clear();
+  while (into->size() < size) {
+    PipeWait(pipe, kPipeReadyRx, 1000);
+    *into += PipeReceive(pipe, static_cast<int32_t>(size - into->size()));
+    if (!pipe->Connected) return false;
+  }
+  return true;
+}
+
+void BM_PipeWaitRoundTripProcesses(benchmark::State& state) {
+  AllocStart();
+  KorvoStart();
+  PipePair pair;
+  pair.server = PipeOpen(pair.name, "TimeOut=50");
+  PipeSend(pair.server, "");
+  pid_t child = fork();
+  if (child == 0) {
+    TPipe* client = PipeOpen(".\\" + pair.name, "TimeOut=50");
+    while (!client->Connected) PipeSend(client, "");
+    std::string echo;
+    while (PipeWaitReceiveAll(client, &echo, kMessage)) PipeSend(client, echo);
+    _exit(0);
+  }
+  while (!pair.server->Connected) PipeSend(pair.server, "");
+  PipeTakeJournal();
+  const std::string message(kMessage, 'x');
+  std::string back;
+  {
+    Latencies latencies(state);
+    for (auto _ : state) {
+      int64_t start = NowNs();
+      PipeSend(pair.server, message);
+      PipeWaitReceiveAll(pair.server, &back, kMessage);
+      latencies.Add(NowNs() - start);
+    }
+  }
+  PipeClose(pair.server);
+  waitpid(child, nullptr, 0);
+  PipeTakeJournal();
+  KorvoStop();
+  AllocStop();
+}
+BENCHMARK(BM_PipeWaitRoundTripProcesses)->Unit(benchmark::kMicrosecond)->Iterations(50000);
+
 // A server at the pipe's socket file, as a .NET server or socat would be, whose thread takes
 // every byte with blocking receives until its client goes: the one reader of both streams.
 class Reader {
@@ -398,6 +486,8 @@ const korvo::BenchComparison kPipes[] = {
     {"64-byte round trip, one thread", "BM_PipeRoundTrip", "BM_RawRoundTrip"},
     {"64-byte round trip, two processes", "BM_PipeRoundTripProcesses", "BM_RawRoundTripProcesses"},
     {"1 GiB to a reader thread, blocking sender", "BM_PipeStreamToReader", "BM_RawStreamToReader"},
+    {"64-byte round trip, two processes, asleep", "BM_PipeWaitRoundTripProcesses",
+     "BM_RawPollRoundTripProcesses"},
 };
 
 }  // namespace
