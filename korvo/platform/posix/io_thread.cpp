@@ -437,10 +437,15 @@ namespace {
 // never waits for that thread to be woken and scheduled, which costs a message tens of
 // microseconds. The look never waits: while the I/O thread holds the mutex it is moving bytes
 // and may be completing this very operation, and the look leaves it to that thread.
+//
+// Only deferred operations are looked after so: once epoll has them (they stayed outstanding a
+// millisecond, the peer is slow or silent), the I/O thread completes them beside the caller, and
+// a look is the mere read of the state again. A stream's sender thus pays no receive per step
+// for the read it keeps outstanding, and its writes go on in that thread while it polls.
 void CompleteHere(Channel* channel, Operation* op) {
   IoThread& io = Io();
   std::unique_lock<std::mutex> lock(io.mutex, std::try_to_lock);
-  if (!lock.owns_lock() || StateOf(op) != Operation::kPending) return;
+  if (!lock.owns_lock() || StateOf(op) != Operation::kPending || !channel->deferred) return;
   Operation** slot = channel->read == op ? &channel->read : &channel->write;
   if (*slot != op || !Move(channel, slot)) return;
   if (op->kind == Operation::kRead) NoteEmpty(channel, *op, true);
