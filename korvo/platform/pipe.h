@@ -211,10 +211,12 @@ bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uin
 //   boundaries between writes. A look (this call without waiting) moves an outstanding
 //   operation on itself, in the caller's thread, when the socket gives or takes bytes now, so a
 //   caller that keeps looking never waits for the I/O thread; an operation that stays
-//   outstanding for a millisecond or two is handed to the I/O thread, which completes it with
-//   what has arrived when it wakes for the socket, tens of microseconds after the first bytes
-//   (milliseconds under load). Two writes closer together than that complete one read as one
-//   text. On Win32 the system completes an outstanding read itself as the first write arrives.
+//   outstanding for a millisecond or two (or one whose handle is watched, or waited for) is
+//   handed to the I/O thread, which completes it with what has arrived when it wakes for the
+//   socket, tens of microseconds after the first bytes (milliseconds under load), and looks at
+//   it then only read its state. Two writes closer together than that complete one read as
+//   one text. On Win32 the system completes an outstanding read itself as the first write
+//   arrives.
 // - wait true: returns only when the operation is no longer outstanding (finished, failed or
 //   cancelled), however long that takes.
 // - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,
