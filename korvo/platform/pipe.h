@@ -294,6 +294,11 @@ bool PlatformPipeWatch(PlatformHandle handle, PlatformWaitHandle wake, PlatformO
 using PlatformPipePathProbe = void (*)(const char* path);
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
 
+// Tests only: how long an outstanding operation that its owner's looks could complete waits
+// before the POSIX backend's I/O thread takes it over (1 ms unless set); the Win32 backend has
+// no such wait and ignores it.
+void PlatformPipeSetHandOverDelay(uint32_t milliseconds);
+
 // Where the pipe path "\\HOST\pipe\NAME" lives in the file system, for telling a user: on
 // POSIX its socket file, TMPDIR (else /tmp) + "/CoreFxPipe_NAME", given even when it is too long
 // to be opened (a longer path than sun_path takes, which the pipe calls refuse with

@@ -645,8 +645,13 @@ TEST(PlatformPipePosixTest, AnOutstandingWriteCompletesWhenTheReaderMakesRoom) {
 }
 
 // A look at an outstanding read whose bytes are already in the socket takes them itself: a
-// caller that keeps looking never waits for the I/O thread to be woken for them.
+// caller that keeps looking never waits for the I/O thread to be woken for them. (The I/O
+// thread is kept from taking the reads over meanwhile, however slowly the test runs.)
 TEST(PlatformPipePosixTest, ALookCompletesAnOutstandingReadWhoseBytesHaveArrived) {
+  struct Delay {
+    Delay() { PlatformPipeSetHandOverDelay(60000); }
+    ~Delay() { PlatformPipeSetHandOverDelay(1); }
+  } delay;
   std::string path = UniquePath("look");
   RawServer server(path);
   PlatformHandle client = Join(path);
@@ -656,14 +661,17 @@ TEST(PlatformPipePosixTest, ALookCompletesAnOutstandingReadWhoseBytesHaveArrived
   PlatformOverlapped record = {};
   uint32_t count = 0;
   for (const char* text : {"one\r\n", "two\r\n", "three\r\n"}) {
-    ASSERT_FALSE(PlatformPipeReadFile(client, rx, sizeof rx, &count, &record));
-    ASSERT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+    EXPECT_FALSE(PlatformPipeReadFile(client, rx, sizeof rx, &count, &record));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
     EXPECT_FALSE(PlatformPipeGetOverlappedResult(client, &record, &count, false));
     EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_INCOMPLETE_CODE);
     const size_t size = std::strlen(text);
-    ASSERT_EQ(send(server.peer, text, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
-    ASSERT_TRUE(PlatformPipeGetOverlappedResult(client, &record, &count, false)) << text;
+    EXPECT_EQ(send(server.peer, text, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    EXPECT_TRUE(PlatformPipeGetOverlappedResult(client, &record, &count, false)) << text;
     EXPECT_EQ(std::string(rx, count), text);
+    // Whatever the outcome, the record is free again before the next start or the end.
+    if (PlatformPipeCancelIo(client, &record))
+      PlatformPipeGetOverlappedResult(client, &record, &count, true);
   }
   PlatformPipeCloseHandle(client);
 }

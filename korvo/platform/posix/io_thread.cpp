@@ -2,7 +2,7 @@
 //
 // One mutex guards the channels' outstanding operations, the deferred list and the epoll set;
 // the thread holds it only while it moves bytes that a ready socket has for an operation, which
-// never waits, and an owner's look only tries it. A socket
+// never waits, and an owner's look holds it as briefly. A socket
 // is in the epoll set only while it has operations outstanding, armed one-shot with their
 // directions, so a socket with nothing outstanding never wakes the thread, and an idle process
 // makes no wake-ups here at all.
@@ -125,7 +125,7 @@ constexpr uint64_t kWakeId = 0;
 // The tick of the thread while operations are deferred, and how long one stays outstanding
 // before the thread watches its socket.
 constexpr int kTickMs = 1;
-constexpr int64_t kHandOverNs = 1000000;
+std::atomic<int64_t> g_hand_over_ns{1000000};
 int64_t NowNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -382,7 +382,9 @@ void Serve(IoThread* io, int epoll_fd) {
       const int64_t now = NowNs();
       for (size_t i = io->deferred.size(); i-- > 0;) {
         Channel* channel = io->deferred[i];
-        if (now - channel->deferred_at >= kHandOverNs && !HandOver(*io, channel)) completed = true;
+        if (now - channel->deferred_at >= g_hand_over_ns.load(std::memory_order_relaxed) &&
+            !HandOver(*io, channel))
+          completed = true;
       }
       io->sleeping = io->deferred.empty();
       timeout = io->sleeping ? -1 : kTickMs;
@@ -435,8 +437,9 @@ namespace {
 // The caller's look at an outstanding operation moves it on itself when the socket can give or
 // take bytes now, as the I/O thread would on its next wake: a caller that keeps looking then
 // never waits for that thread to be woken and scheduled, which costs a message tens of
-// microseconds. The look never waits: while the I/O thread holds the mutex it is moving bytes
-// and may be completing this very operation, and the look leaves it to that thread.
+// microseconds. The look waits for no I/O: the mutex, which it takes as a start does, is held
+// by the I/O thread only while it moves bytes or looks over its deferred list, neither of which
+// waits, and a look that gave way to that thread's tick would miss bytes that are there.
 //
 // Only deferred operations are looked after so: once epoll has them (they stayed outstanding a
 // millisecond, the peer is slow or silent), the I/O thread completes them beside the caller, and
@@ -444,8 +447,8 @@ namespace {
 // for the read it keeps outstanding, and its writes go on in that thread while it polls.
 void CompleteHere(Channel* channel, Operation* op) {
   IoThread& io = Io();
-  std::unique_lock<std::mutex> lock(io.mutex, std::try_to_lock);
-  if (!lock.owns_lock() || StateOf(op) != Operation::kPending || !channel->deferred) return;
+  std::unique_lock<std::mutex> lock(io.mutex);
+  if (StateOf(op) != Operation::kPending || !channel->deferred) return;
   Operation** slot = channel->read == op ? &channel->read : &channel->write;
   if (*slot != op || !Move(channel, slot)) return;
   if (op->kind == Operation::kRead) NoteEmpty(channel, *op, true);
@@ -550,6 +553,10 @@ uint32_t Watch(Channel* channel, int wake_fd, int listen_fd, PlatformOverlapped*
     if (record != nullptr && StateOf(OperationOf(record)) == Operation::kDone) Signal(channel);
   }
   return 0;
+}
+
+void SetHandOverDelay(uint32_t milliseconds) {
+  g_hand_over_ns.store(static_cast<int64_t>(milliseconds) * 1000000, std::memory_order_relaxed);
 }
 
 void Forget(Channel* channel) {

@@ -577,6 +577,10 @@ bool Outcome(uint32_t code) { return code == 0 ? true : Fail(code, false); }
 
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe) { g_path_probe = probe; }
 
+void PlatformPipeSetHandOverDelay(uint32_t milliseconds) {
+  pipe_io::SetHandOverDelay(milliseconds);
+}
+
 uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor) {
   if (descriptor == nullptr)
     return Fail(ERROR_INVALID_PARAMETER_CODE, ERROR_INVALID_PARAMETER_CODE);

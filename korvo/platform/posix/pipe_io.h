@@ -88,6 +88,9 @@ uint32_t ReceiveNow(Channel* channel, void* buffer, uint32_t size, uint32_t* cou
 uint32_t Watch(Channel* channel, int wake_fd, int listen_fd, PlatformOverlapped* rx,
                PlatformOverlapped* tx);
 
+// PlatformPipeSetHandOverDelay.
+void SetHandOverDelay(uint32_t milliseconds);
+
 // Ends what is still outstanding on the channel (ERROR_OPERATION_ABORTED_CODE) and forgets
 // its socket, which the caller then closes.
 void Forget(Channel* channel);

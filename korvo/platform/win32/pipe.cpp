@@ -344,6 +344,9 @@ bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uin
 // The system's pipe names are no files that a test could swap: nothing to probe.
 void PlatformPipeSetPathProbe(PlatformPipePathProbe) {}
 
+// The system completes every operation itself: nothing waits to be handed over.
+void PlatformPipeSetHandOverDelay(uint32_t) {}
+
 std::string PlatformPipeSocketPath(const std::string&) { return std::string(); }
 
 }  // namespace korvo
