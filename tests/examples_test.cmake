@@ -19,9 +19,13 @@ file(WRITE ${tmp}/check.txt "123456789")
 # standard error, where execute_process turns CR LF into LF; the journal's own CR LF, which the
 # Windows C runtime writes as CR CR LF, keeps a CR), one after another in that order.
 function(check program)
-  cmake_parse_arguments(PARSE_ARGV 1 C "" "STATUS" "ARGS;EXPECT")
+  cmake_parse_arguments(PARSE_ARGV 1 C "" "STATUS;INPUT" "ARGS;EXPECT")
+  set(input)
+  if(C_INPUT)
+    set(input INPUT_FILE ${C_INPUT})
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${EMULATOR}
-                          ${WORK}/build/${program}${EXE} ${C_ARGS}
+                          ${WORK}/build/${program}${EXE} ${C_ARGS} ${input}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   set(rest "${out}${err}")
   set(shown "${program} ${C_ARGS}: status ${status}\n${rest}")
@@ -49,4 +53,8 @@ check(config_watch STATUS 0 EXPECT "^Port = 8080\nHost = example.org\nPort = 100
 check(pipe_pair STATUS 0 ARGS korvo_examples
       EXPECT "korvo_examples CreateNamedPipe Code 0\r?\n" "CreateFile Code 0\r?\n"
              "server got: hello\r?\n" "client got: hello yourself\r?\n" "Close Code 0\r?\n")
+# Standard input at its end at once: the server has made its pipe, and goes.
+file(WRITE ${tmp}/empty.txt "")
+check(pipe_wait STATUS 0 ARGS korvo_examples_wait INPUT ${tmp}/empty.txt
+      EXPECT "korvo_examples_wait CreateNamedPipe Code 0\r?\n" "Close Code 0\r?\n")
 file(REMOVE_RECURSE ${tmp})

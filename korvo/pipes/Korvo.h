@@ -14,6 +14,12 @@
 // any other way and no call raises. The events are "InitializeSecurity", "CreateNamedPipe",
 // "CreateFile", "Connected", "Close", "RxLost" and "TxLost".
 //
+// A program that has nothing else to do can sleep until an endpoint has something for it, with
+// PipeWait, or put the endpoint's wake (PipeWaitHandle) into its own poll, epoll or
+// WaitForMultipleObjects set beside its other sources and run PipeWaitStep when it is set.
+// Waiting is no thread of the module's own either: the wake is set by the system (Win32) or the
+// platform layer's I/O thread (POSIX), and every poll step still runs in the caller's thread.
+//
 // The module has no locks: all endpoints, LivePipes and PipeJournal belong to one thread.
 // Every public operation accepts a null endpoint (or any pointer that is not a live endpoint)
 // and then does nothing and returns its neutral value.
@@ -32,6 +38,11 @@ namespace korvo {
 constexpr int32_t kPipeChunkSize = 65536;
 // The time-out when the options name none.
 constexpr int32_t kPipeDefaultTimeOut = 1000;
+
+// What a wait waits for and what ended it (PipeWait, PipeWaitStep), one bit each.
+constexpr int32_t kPipeReadyRx = 1;       // received bytes wait in RxText
+constexpr int32_t kPipeReadyTx = 2;       // room to send: connected, nothing queued or outstanding
+constexpr int32_t kPipeReadyJournal = 4;  // the journal holds lines
 
 // A byte queue that appends at the back and removes at the front in constant time per byte,
 // so that a long text going out in chunks is not moved again for every chunk. It can also hold
@@ -154,6 +165,11 @@ class TPipe {
   int64_t TxLostReported = 0;
   uint32_t LastLossCheck = 0;  // tick count of the last loss check; 0 at creation
   uint32_t TxChunk = 0;        // bytes of the write in TxBuffer while TxPending
+  // Set whenever a poll step has something to do once WaitUsed; made by the constructor, so
+  // that every operation carries it (kPlatformInvalidHandle when the system had none).
+  PlatformWaitHandle Wake = kPlatformInvalidHandle;
+  PlatformOverlapped WaitOverlapped = {};  // a server's wait for its client, while it listens
+  bool WaitUsed = false;  // a wait was asked for: every poll step ends by arming Wake
 };
 
 // Splits a pipe name at its first backslash into host and pipe name: ".\test" gives "." and
@@ -176,6 +192,24 @@ int32_t PipeSend(TPipe* pipe, const std::string& text);
 // When the endpoint is in LivePipes: runs one poll step, then returns and removes the first
 // min(max_bytes, waiting) received bytes. Empty otherwise and for max_bytes <= 0.
 std::string PipeReceive(TPipe* pipe, int32_t max_bytes);
+// The endpoint's wake, for the program's own poll, epoll (POSIX: an eventfd, readable while
+// set) or WaitForMultipleObjects (Win32: an event) set; kPlatformInvalidHandle for an endpoint
+// that is not live or has none. It stays the same for the endpoint's life, across reconnects;
+// the endpoint closes it. It is set when a poll step has something to do: an outstanding read
+// or write completed, a client came to a listening server, the pipe is closed (the step opens
+// it, after its retry pause on a failure). A program sleeps on it only after a PipeWaitStep
+// that returned 0 (any poll step arms it once a wait was asked for), for at most the sleep that
+// step named, and then runs PipeWaitStep again. Asking for it asks for waiting.
+PlatformWaitHandle PipeWaitHandle(TPipe* pipe);
+// When the endpoint is live: runs one poll step, which then arms the wake, and returns the
+// reasons of wanted (kPipeReady* bits) present now. When none is: 0 and *sleep_ms = how long
+// the program may sleep on the wake at most, -1 for no limit (a loss check is due later:
+// the ms until then). 0 and *sleep_ms = -1 for an endpoint that is not live.
+int32_t PipeWaitStep(TPipe* pipe, int32_t wanted, int32_t* sleep_ms);
+// When the endpoint is live: poll steps, sleeping on the wake between them, until a reason of
+// wanted is present (returned) or time_out ms have passed (0; at once for 0 or less, after one
+// step). An idle endpoint sleeps without a wake-up. 0 for an endpoint that is not live.
+int32_t PipeWait(TPipe* pipe, int32_t wanted, int32_t time_out);
 // Lines in PipeJournal; 0 when it does not exist.
 int32_t PipeJournalCount();
 // All journal lines in order, each followed by CR LF, and empties the journal; empty when the

@@ -19,6 +19,15 @@ int32_t AsCode(uint32_t error) { return static_cast<int32_t>(error); }
 // A zero or negative time-out must never turn into an endless pause.
 uint32_t PauseOf(int32_t time_out) { return time_out > 0 ? static_cast<uint32_t>(time_out) : 0; }
 
+// All zero after each open and close, and each record again carries the endpoint's wake.
+void ClearRecords(TPipe* pipe) {
+  for (PlatformOverlapped* record :
+       {&pipe->RxOverlapped, &pipe->TxOverlapped, &pipe->WaitOverlapped}) {
+    std::memset(record, 0, sizeof *record);
+    PlatformPipeRecordWake(record, pipe->Wake);
+  }
+}
+
 }  // namespace
 
 TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time_out) {
@@ -36,6 +45,9 @@ TPipe::TPipe(const std::string& host, const std::string& pipe_name, int32_t time
   SecurityAttributes.SecurityDescriptor = security == 0 ? &SecurityDescriptor : nullptr;
   SecurityAttributes.InheritHandle = 0;
   TimeOut = time_out;
+  // Made now, so that every operation carries it; without one a wait sleeps in short slices.
+  Wake = PlatformPipeWakeCreate();
+  ClearRecords(this);
 }
 
 TPipe::~TPipe() {
@@ -48,6 +60,7 @@ TPipe::~TPipe() {
   } catch (const std::exception& e) {
     ReportException(&e, nullptr, std::string());
   }
+  PlatformPipeWakeClose(Wake);
 }
 
 TPipe* TPipe::New(const std::string& host, const std::string& pipe_name, int32_t time_out) {
@@ -99,12 +112,14 @@ void TPipe::Disconnect(TPipe* pipe, int32_t code, int32_t rx_bytes, int32_t tx_b
       if (count < pipe->TxChunk)
         pipe->TxText.Prepend(pipe->TxBuffer + count, pipe->TxChunk - count);
     }
+    // A listening server's wait for its client uses its record until it is over.
+    if (PlatformPipeCancelIo(pipe->Handle, &pipe->WaitOverlapped))
+      PlatformPipeGetOverlappedResult(pipe->Handle, &pipe->WaitOverlapped, &count, true);
     PlatformPipeCloseHandle(pipe->Handle);
     pipe->Handle = kPlatformInvalidHandle;
     pipe->Connected = pipe->RxPending = pipe->TxPending = false;
     pipe->TxChunk = 0;
-    std::memset(&pipe->RxOverlapped, 0, sizeof pipe->RxOverlapped);
-    std::memset(&pipe->TxOverlapped, 0, sizeof pipe->TxOverlapped);
+    ClearRecords(pipe);
   }
   if (code != 0 || static_cast<int64_t>(rx_bytes) + tx_bytes != 0) {
     pipe->RxLost += pipe->RxText.Length() + rx_bytes;
@@ -134,8 +149,7 @@ void Open(TPipe* pipe) {
   if (pipe->Handle == kPlatformInvalidHandle) return;
   pipe->Connected = pipe->RxPending = pipe->TxPending = false;
   pipe->TxChunk = 0;
-  std::memset(&pipe->RxOverlapped, 0, sizeof pipe->RxOverlapped);
-  std::memset(&pipe->TxOverlapped, 0, sizeof pipe->TxOverlapped);
+  ClearRecords(pipe);
 }
 
 // A read that completes at once needs no buffer that stays in place: what the pipe holds now
@@ -262,6 +276,23 @@ void Write(TPipe* pipe) {
   WriteFailed(pipe, error, count, n);
 }
 
+// The last move of a step once a wait was asked for: the wake is set from now on when the next
+// step has something to do. It is reset first, and what completed before the watch began sets
+// it again at once, so nothing between the two is missed.
+void ArmWake(TPipe* pipe) {
+  if (pipe->Wake == kPlatformInvalidHandle) return;
+  PlatformPipeWakeReset(pipe->Wake);
+  // Closed, the next step opens (or pauses for its retry); connected without a read outstanding
+  // it starts one, and with a queue but no write outstanding it writes: it has something to do.
+  const bool step_moves =
+      pipe->Connected && (!pipe->RxPending || (!pipe->TxPending && !pipe->TxText.Empty()));
+  if (pipe->Handle == kPlatformInvalidHandle || step_moves ||
+      !PlatformPipeWatch(pipe->Handle, pipe->Wake, pipe->RxPending ? &pipe->RxOverlapped : nullptr,
+                         pipe->TxPending ? &pipe->TxOverlapped : nullptr,
+                         pipe->Server && !pipe->Connected ? &pipe->WaitOverlapped : nullptr))
+    PlatformPipeWakeSet(pipe->Wake);
+}
+
 // `now` is the tick count, read once per poll step.
 void LossCheck(TPipe* pipe, uint32_t now) {
   // The distance in either direction, in unsigned arithmetic, so that the tick count's wrap
@@ -289,6 +320,7 @@ void TPipe::Poll(TPipe* pipe) {
     if (pipe->Handle == kPlatformInvalidHandle) {
       PlatformSleep(PauseOf(pipe->TimeOut));
       LossCheck(pipe, PlatformTickCount());
+      if (pipe->WaitUsed) ArmWake(pipe);
       return;
     }
   }
@@ -296,6 +328,7 @@ void TPipe::Poll(TPipe* pipe) {
   if (pipe->Connected) Read(pipe);
   if (pipe->Connected) Write(pipe);
   LossCheck(pipe, PlatformTickCount());
+  if (pipe->WaitUsed) ArmWake(pipe);
 }
 
 }  // namespace korvo

@@ -1,10 +1,13 @@
-// The module's functions, its live-endpoint list and journal, and its start and stop.
+// The module's functions, its live-endpoint list and journal, and its start and stop, and the
+// waits on an endpoint.
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 
 #include "korvo/core/_alloc.h"
 #include "korvo/pipes/Korvo.h"
 #include "korvo/platform/ascii.h"
+#include "korvo/platform/clock.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {
@@ -129,6 +132,82 @@ void KorvoStop() {
   std::vector<std::string>* journal = PipeJournal;
   PipeJournal = nullptr;
   delete journal;
+}
+
+// Waiting.
+
+namespace {
+
+int32_t Ready(const TPipe* pipe, int32_t wanted) {
+  int32_t ready = 0;
+  if (!pipe->RxText.Empty()) ready |= kPipeReadyRx;
+  if (pipe->Connected && pipe->TxText.Empty() && !pipe->TxPending) ready |= kPipeReadyTx;
+  if (PipeJournalCount() > 0) ready |= kPipeReadyJournal;
+  return ready & wanted;
+}
+
+// The ms until the loss check that would journal a loss not yet reported, -1 when none waits:
+// nothing else a step does comes by time alone while the pipe is open.
+int32_t UntilLossCheck(const TPipe* pipe) {
+  if (pipe->RxLost <= pipe->RxLostReported && pipe->TxLost <= pipe->TxLostReported) return -1;
+  const uint32_t since = PlatformTickCount() - pipe->LastLossCheck;
+  const int64_t period = std::max<int32_t>(pipe->TimeOut, 0);
+  // The check runs once the distance exceeds the period.
+  return static_cast<int32_t>(std::max<int64_t>(period + 1 - static_cast<int64_t>(since), 0));
+}
+
+// Without a wake (the system had none) a wait sleeps in slices this long.
+constexpr uint32_t kSliceMs = 10;
+
+}  // namespace
+
+PlatformWaitHandle PipeWaitHandle(TPipe* pipe) {
+  if (!IsLive(pipe)) return kPlatformInvalidHandle;
+  pipe->WaitUsed = true;
+  return pipe->Wake;
+}
+
+int32_t PipeWaitStep(TPipe* pipe, int32_t wanted, int32_t* sleep_ms) {
+  int32_t ignored = 0;
+  if (sleep_ms == nullptr) sleep_ms = &ignored;
+  *sleep_ms = -1;
+  if (!IsLive(pipe)) return 0;
+  try {
+    pipe->WaitUsed = true;
+    TPipe::Poll(pipe);
+    const int32_t ready = Ready(pipe, wanted);
+    if (ready != 0) {
+      *sleep_ms = 0;
+      return ready;
+    }
+    *sleep_ms = UntilLossCheck(pipe);
+    if (pipe->Wake == kPlatformInvalidHandle)
+      *sleep_ms = *sleep_ms < 0 ? kSliceMs : std::min<int32_t>(*sleep_ms, kSliceMs);
+  } catch (const std::exception& e) {
+    ReportException(&e, nullptr, std::string());
+    *sleep_ms = 0;
+  }
+  return 0;
+}
+
+int32_t PipeWait(TPipe* pipe, int32_t wanted, int32_t time_out) {
+  if (!IsLive(pipe)) return 0;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::max<int32_t>(time_out, 0));
+  for (;;) {
+    int32_t sleep_ms = -1;
+    const int32_t ready = PipeWaitStep(pipe, wanted, &sleep_ms);
+    if (ready != 0) return ready;
+    const int64_t left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    const int64_t sleep = sleep_ms < 0 ? left : std::min<int64_t>(left, sleep_ms);
+    if (pipe->Wake == kPlatformInvalidHandle)
+      PlatformSleep(static_cast<uint32_t>(sleep));
+    else
+      PlatformPipeWakeWait(pipe->Wake, static_cast<uint32_t>(sleep));
+  }
 }
 
 }  // namespace korvo

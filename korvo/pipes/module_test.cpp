@@ -1,6 +1,17 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "korvo/pipes/pipe_test_util.h"
+#include "korvo/platform/clock.h"
+#include "korvo/platform/errors.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace korvo::testing {
 namespace {
@@ -161,6 +172,178 @@ TEST_F(PipeModuleTest, ShutDownLeavesEndpointsToTheirOwner) {
   EXPECT_EQ(LivePipes, nullptr);
   delete pipe;  // still the caller's; its "Close" line goes nowhere
   KorvoStart();
+}
+
+// A peer of a server endpoint in a thread of its own, on the platform's calls (a handle of its
+// own may be used there): it connects, does its part and closes its end when told or done.
+class Peer {
+ public:
+  Peer(const std::string& path, std::function<void(PlatformHandle)> act)
+      : thread_([this, path, act] {
+          PlatformHandle handle = kPlatformInvalidHandle;
+          auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (handle == kPlatformInvalidHandle && std::chrono::steady_clock::now() < end) {
+            handle = PlatformPipeCreateFile(path, kGenericRead | kGenericWrite,
+                                            kFileShareRead | kFileShareWrite, nullptr,
+                                            kOpenExisting, kFileFlagOverlapped);
+            if (handle == kPlatformInvalidHandle) PlatformSleep(5);
+          }
+          if (handle == kPlatformInvalidHandle) return;
+          act(handle);
+          std::unique_lock<std::mutex> lock(mutex_);
+          told_.wait(lock, [this] { return close_; });
+          PlatformPipeCloseHandle(handle);
+        }) {}
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    close_ = true;
+    told_.notify_all();
+  }
+  ~Peer() {
+    Close();
+    thread_.join();
+  }
+
+  static void Write(PlatformHandle handle, const std::string& text) {
+    PlatformOverlapped record = {};
+    uint32_t count = 0;
+    if (!PlatformPipeWriteFile(handle, text.data(), static_cast<uint32_t>(text.size()), &count,
+                               &record) &&
+        PlatformPipeLastError() == ERROR_IO_PENDING_CODE)
+      PlatformPipeGetOverlappedResult(handle, &record, &count, true);
+  }
+  static size_t Read(PlatformHandle handle, size_t size) {
+    std::vector<char> buffer(65536);
+    size_t got = 0;
+    while (got < size) {
+      PlatformOverlapped record = {};
+      uint32_t count = 0;
+      if (!PlatformPipeReadFile(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &count,
+                                &record)) {
+        if (PlatformPipeLastError() != ERROR_IO_PENDING_CODE ||
+            !PlatformPipeGetOverlappedResult(handle, &record, &count, true))
+          break;
+      }
+      got += count;
+    }
+    return got;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable told_;
+  bool close_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// A server endpoint that has created its pipe, with its journal taken.
+class PipeWaitTest : public PipeModuleTest {
+ protected:
+  void SetUp() override {
+    PipeModuleTest::SetUp();
+    name_ = UniqueName("wait");
+    server_ = PipeOpen(name_, "TimeOut=50");
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(PipeWaitHandle(server_), kPlatformInvalidHandle);
+    EXPECT_EQ(PipeWait(server_, kPipeReadyJournal, 0), kPipeReadyJournal);
+    PipeTakeJournal();
+  }
+  void TearDown() override {
+    PipeClose(server_);
+    PipeModuleTest::TearDown();
+  }
+  // Waits for the reasons, well within the deadline; the one that ended the wait.
+  int32_t Wait(int32_t wanted) { return PipeWait(server_, wanted, 10000); }
+  // Waits until the server is connected, taking the journal.
+  void WaitConnected() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->Connected && std::chrono::steady_clock::now() < end) Wait(kPipeReadyJournal);
+    ASSERT_TRUE(server_->Connected);
+    PipeTakeJournal();
+  }
+  std::string Path() const { return "\\\\.\\pipe\\" + name_; }
+
+  std::string name_;
+  TPipe* server_ = nullptr;
+};
+
+TEST_F(PipeWaitTest, AnEndpointThatIsNotLiveNeitherWaitsNorHasAWake) {
+  int32_t sleep_ms = 7;
+  EXPECT_EQ(PipeWaitStep(nullptr, kPipeReadyRx, &sleep_ms), 0);
+  EXPECT_EQ(sleep_ms, -1);
+  EXPECT_EQ(PipeWait(nullptr, kPipeReadyRx, 50), 0);
+  EXPECT_EQ(PipeWaitHandle(nullptr), kPlatformInvalidHandle);
+}
+
+// The wake of a listening server is set when its client comes, and the step after it journals
+// the connection; the bytes the client sends end a wait for received bytes.
+TEST_F(PipeWaitTest, TheWakeIsSetWhenAClientComesAndAWaitEndsWithItsBytes) {
+  int32_t sleep_ms = 0;
+  ASSERT_EQ(PipeWaitStep(server_, kPipeReadyJournal | kPipeReadyRx, &sleep_ms), 0);
+  EXPECT_EQ(sleep_ms, -1);
+  Peer peer(Path(), [](PlatformHandle handle) { Peer::Write(handle, "hello\r\n"); });
+  EXPECT_TRUE(PlatformPipeWakeWait(PipeWaitHandle(server_), 10000));
+  ASSERT_EQ(Wait(kPipeReadyJournal), kPipeReadyJournal);
+  WaitConnected();
+  std::string received;
+  while (received.size() < 7 && Wait(kPipeReadyRx) == kPipeReadyRx)
+    received += PipeReceive(server_, 2147483647);
+  EXPECT_EQ(received, "hello\r\n");
+}
+
+// A text too long for the pipe leaves a write outstanding; the wait for room to send ends once
+// the peer has read it all.
+TEST_F(PipeWaitTest, AWaitForRoomToSendEndsWhenTheOutstandingWriteIsOver) {
+  const size_t size = 4 << 20;
+  std::atomic<size_t> read{0};
+  Peer peer(Path(), [&](PlatformHandle handle) {
+    PlatformSleep(20);  // the server sends before anyone reads
+    read = Peer::Read(handle, size);
+  });
+  WaitConnected();
+  EXPECT_EQ(Wait(kPipeReadyTx), kPipeReadyTx);  // nothing queued yet: room at once
+  PipeSend(server_, std::string(size, 't'));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!server_->TxText.Empty() || server_->TxPending) && std::chrono::steady_clock::now() < end)
+    ASSERT_NE(Wait(kPipeReadyTx | kPipeReadyJournal), kPipeReadyJournal) << PipeTakeJournal();
+  EXPECT_TRUE(server_->TxText.Empty());
+  EXPECT_FALSE(server_->TxPending);
+}
+
+// The peer's going ends a wait for the journal with the line of the break.
+TEST_F(PipeWaitTest, APeerThatGoesEndsAWaitWithTheJournalsCloseLine) {
+  {
+    Peer peer(Path(), [](PlatformHandle) {});
+    WaitConnected();
+  }
+  ASSERT_EQ(Wait(kPipeReadyJournal), kPipeReadyJournal);
+  std::vector<std::string> lines = TakeLines();
+  EXPECT_EQ(CountEvents(lines, server_->Path, "Close", ERROR_BROKEN_PIPE_CODE), 1)
+      << PipeTakeJournal();
+}
+
+// Nothing comes: the wait ends at its time-out, not before, and sleeps meanwhile; idle, the
+// process (its I/O thread included) wakes up only a few times.
+TEST_F(PipeWaitTest, AnIdleWaitEndsAtItsTimeOutWithoutWakingUp) {
+  Peer peer(Path(), [](PlatformHandle) {});
+  WaitConnected();
+  for (int32_t time_out : {0, 50, 300}) {
+#ifndef _WIN32
+    rusage before = {};
+    getrusage(RUSAGE_SELF, &before);
+#endif
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PipeWait(server_, kPipeReadyRx, time_out), 0);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(time_out));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(time_out) + std::chrono::seconds(5));
+#ifndef _WIN32
+    rusage after = {};
+    getrusage(RUSAGE_SELF, &after);
+    // Sleeping in slices or on a ticking I/O thread would be a wake-up per millisecond or so.
+    EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 10) << time_out;
+#endif
+  }
 }
 
 }  // namespace

@@ -218,10 +218,15 @@ bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uin
 //   completes it, when the pipe gives or takes bytes (a read with the bytes that had arrived
 //   by then, so a read started before two writes of the peer completes with the first, when
 //   they come apart far enough: a few milliseconds always do). POSIX: a stream socket keeps no
-//   boundaries between writes, and the I/O thread takes what has arrived when it wakes for the
-//   socket, tens of microseconds after the first bytes (milliseconds under load), so two
-//   writes closer together than that complete one read as one text. On Win32 the system
-//   completes an outstanding read itself as the first write arrives.
+//   boundaries between writes. A look (this call without waiting) moves an outstanding
+//   operation on itself, in the caller's thread, when the socket gives or takes bytes now, so a
+//   caller that keeps looking never waits for the I/O thread; an operation that stays
+//   outstanding for a millisecond or two (or one whose handle is watched, or waited for) is
+//   handed to the I/O thread, which completes it with what has arrived when it wakes for the
+//   socket, tens of microseconds after the first bytes (milliseconds under load), and looks at
+//   it then only read its state. Two writes closer together than that complete one read as
+//   one text. On Win32 the system completes an outstanding read itself as the first write
+//   arrives.
 // - wait true: returns only when the operation is no longer outstanding (finished, failed or
 //   cancelled), however long that takes.
 // - Failed: false with its error (ERROR_BROKEN_PIPE 109 when the peer has gone,
@@ -254,12 +259,55 @@ bool PlatformPipeCloseHandle(PlatformHandle handle);
 // GetLastError: the error code of the calling thread's last failed pipe call.
 uint32_t PlatformPipeLastError();
 
+// A wake: an object a program sleeps on beside its other sources until pipe handles have
+// something for it. POSIX: an eventfd, readable while the wake is set, for poll, select or
+// epoll. Win32: a manual-reset event HANDLE, for WaitForMultipleObjects. It has no twin among
+// the pipe calls; it is no pipe handle and is closed with PlatformPipeWakeClose only.
+using PlatformWaitHandle = uintptr_t;
+
+// A new wake, not set; kPlatformInvalidHandle and the last error when the system has none.
+PlatformWaitHandle PlatformPipeWakeCreate();
+// Closes the wake (nothing for kPlatformInvalidHandle). No handle may be watched with it then.
+void PlatformPipeWakeClose(PlatformWaitHandle wake);
+void PlatformPipeWakeSet(PlatformWaitHandle wake);
+void PlatformPipeWakeReset(PlatformWaitHandle wake);
+// Sleeps until the wake is set or time_out ms have passed (kPlatformWaitForever: no limit);
+// true when it is set. Leaves it set.
+constexpr uint32_t kPlatformWaitForever = 0xFFFFFFFF;
+bool PlatformPipeWakeWait(PlatformWaitHandle wake, uint32_t time_out);
+
+// Operations started on the record from now on set the wake when they complete (Win32: the
+// record's OVERLAPPED carries the event, which the system resets when each operation starts).
+// Call it again after zeroing the record; kPlatformInvalidHandle detaches it. POSIX keeps the
+// wake with the handle (PlatformPipeWatch) and this does nothing.
+void PlatformPipeRecordWake(PlatformOverlapped* overlapped, PlatformWaitHandle wake);
+
+// Makes the handle set the wake, from now until it is closed, whenever something comes that
+// its owner's next look would find: an outstanding operation completes, or, when connect is
+// not null, a client arrives at the server handle while it listens. Never waits. Called right
+// before the owner sleeps, after its last start of an operation: it also sets the wake at once
+// when an operation of rx or tx (either may be null) is already over, so that nothing that
+// finished before the call is missed. connect: a record of the caller's own for a server
+// handle without a client, in place until the handle is closed (Win32 waits for the client
+// with ConnectNamedPipe on it; close the handle only after PlatformPipeCancelIo on it and
+// PlatformPipeGetOverlappedResult with wait true; POSIX does not use it). False with
+// ERROR_INVALID_HANDLE 6 or the system's code when the handle cannot be watched.
+// POSIX: operations that were waiting for their owner's looks are handed to the I/O thread at
+// once, so that they complete, and set the wake, as their bytes come.
+bool PlatformPipeWatch(PlatformHandle handle, PlatformWaitHandle wake, PlatformOverlapped* rx,
+                       PlatformOverlapped* tx, PlatformOverlapped* connect);
+
 // Tests only: a function the POSIX backend calls with a path right before each step of a
 // server's creation that looks the path up (the guard file and the socket file), so that a test
 // can change the file system at each of those points; null (the default) for none. The Win32
 // backend never calls it.
 using PlatformPipePathProbe = void (*)(const char* path);
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
+
+// Tests only: how long an outstanding operation that its owner's looks could complete waits
+// before the POSIX backend's I/O thread takes it over (1 ms unless set); the Win32 backend has
+// no such wait and ignores it.
+void PlatformPipeSetHandOverDelay(uint32_t milliseconds);
 
 // Where the pipe path "\\HOST\pipe\NAME" lives in the file system, for telling a user: on
 // POSIX its socket file, TMPDIR (else /tmp) + "/CoreFxPipe_NAME", given even when it is too long

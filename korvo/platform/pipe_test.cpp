@@ -645,6 +645,38 @@ TEST(PlatformPipePosixTest, AnOutstandingWriteCompletesWhenTheReaderMakesRoom) {
   PlatformPipeCloseHandle(client);
 }
 
+// A look at an outstanding read whose bytes are already in the socket takes them itself: a
+// caller that keeps looking never waits for the I/O thread to be woken for them. (The I/O
+// thread is kept from taking the reads over meanwhile, however slowly the test runs.)
+TEST(PlatformPipePosixTest, ALookCompletesAnOutstandingReadWhoseBytesHaveArrived) {
+  struct Delay {
+    Delay() { PlatformPipeSetHandOverDelay(60000); }
+    ~Delay() { PlatformPipeSetHandOverDelay(1); }
+  } delay;
+  std::string path = UniquePath("look");
+  RawServer server(path);
+  PlatformHandle client = Join(path);
+  ASSERT_NE(client, kPlatformInvalidHandle);
+  server.Accept();
+  char rx[64] = {};
+  PlatformOverlapped record = {};
+  uint32_t count = 0;
+  for (const char* text : {"one\r\n", "two\r\n", "three\r\n"}) {
+    EXPECT_FALSE(PlatformPipeReadFile(client, rx, sizeof rx, &count, &record));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_PENDING_CODE);
+    EXPECT_FALSE(PlatformPipeGetOverlappedResult(client, &record, &count, false));
+    EXPECT_EQ(PlatformPipeLastError(), ERROR_IO_INCOMPLETE_CODE);
+    const size_t size = std::strlen(text);
+    EXPECT_EQ(send(server.peer, text, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    EXPECT_TRUE(PlatformPipeGetOverlappedResult(client, &record, &count, false)) << text;
+    EXPECT_EQ(std::string(rx, count), text);
+    // Whatever the outcome, the record is free again before the next start or the end.
+    if (PlatformPipeCancelIo(client, &record))
+      PlatformPipeGetOverlappedResult(client, &record, &count, true);
+  }
+  PlatformPipeCloseHandle(client);
+}
+
 // A server's creation looks up two names: the guard and the socket file. Wherever another user
 // who may rename entries of TMPDIR puts a link in their place, no file elsewhere changes.
 std::string g_swap_target;

@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -762,6 +764,10 @@ uint32_t Join(int fd, int dir_fd, const PipeAddress& address) {
 
 void PlatformPipeSetPathProbe(PlatformPipePathProbe probe) { g_path_probe = probe; }
 
+void PlatformPipeSetHandOverDelay(uint32_t milliseconds) {
+  pipe_io::SetHandOverDelay(milliseconds);
+}
+
 uint32_t PlatformInitializePipeSecurity(PlatformSecurityDescriptor* descriptor) {
   if (descriptor == nullptr)
     return Fail(ERROR_INVALID_PARAMETER_CODE, ERROR_INVALID_PARAMETER_CODE);
@@ -865,7 +871,7 @@ bool StartOperation(PlatformHandle handle, pipe_io::Operation::Kind kind, void* 
   pipe_io::Channel* channel = ChannelOf(handle);
   if (channel == nullptr) {
     // Nothing became outstanding: the record stays without an operation.
-    if (pipe_io::Result(overlapped, count, false) != ERROR_IO_INCOMPLETE_CODE)
+    if (pipe_io::Result(nullptr, overlapped, count, false) != ERROR_IO_INCOMPLETE_CODE)
       std::memset(overlapped, 0, sizeof *overlapped);
     *count = 0;
     return false;
@@ -915,7 +921,9 @@ bool PlatformPipeGetOverlappedResult(PlatformHandle handle, PlatformOverlapped* 
   if (count == nullptr) count = &ignored;
   *count = 0;
   if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
-  return Outcome(pipe_io::Result(overlapped, count, wait));
+  PipeObject* pipe = Lookup(handle);
+  return Outcome(
+      pipe_io::Result(pipe != nullptr ? &pipe->channel : nullptr, overlapped, count, wait));
 }
 
 bool PlatformPipeCancelIo(PlatformHandle handle, PlatformOverlapped* overlapped) {
@@ -937,6 +945,64 @@ bool PlatformPipeCloseHandle(PlatformHandle handle) {
 }
 
 uint32_t PlatformPipeLastError() { return t_last_error; }
+
+namespace {
+
+int64_t MonotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+PlatformWaitHandle PlatformPipeWakeCreate() {
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return Fail(FromErrno(errno), kPlatformInvalidHandle);
+  return static_cast<PlatformWaitHandle>(fd);
+}
+
+void PlatformPipeWakeClose(PlatformWaitHandle wake) {
+  if (wake != kPlatformInvalidHandle) close(static_cast<int>(wake));
+}
+
+void PlatformPipeWakeSet(PlatformWaitHandle wake) {
+  uint64_t one = 1;
+  if (wake != kPlatformInvalidHandle) (void)!write(static_cast<int>(wake), &one, sizeof one);
+}
+
+void PlatformPipeWakeReset(PlatformWaitHandle wake) {
+  uint64_t value = 0;
+  if (wake != kPlatformInvalidHandle) (void)!read(static_cast<int>(wake), &value, sizeof value);
+}
+
+bool PlatformPipeWakeWait(PlatformWaitHandle wake, uint32_t time_out) {
+  if (wake == kPlatformInvalidHandle) return false;
+  pollfd waiting = {};
+  waiting.fd = static_cast<int>(wake);
+  waiting.events = POLLIN;
+  // poll takes an int of ms: longer waits go in pieces, each to the rest of the deadline.
+  const int64_t end = time_out == kPlatformWaitForever ? -1 : MonotonicMs() + time_out;
+  for (;;) {
+    int64_t left = end < 0 ? -1 : end - MonotonicMs();
+    if (end >= 0 && left < 0) left = 0;
+    int ready = poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready == 0 && end >= 0 && MonotonicMs() >= end) return false;
+  }
+}
+
+void PlatformPipeRecordWake(PlatformOverlapped*, PlatformWaitHandle) {}
+
+bool PlatformPipeWatch(PlatformHandle handle, PlatformWaitHandle wake, PlatformOverlapped* rx,
+                       PlatformOverlapped* tx, PlatformOverlapped* connect) {
+  PipeObject* pipe = Lookup(handle);
+  if (pipe == nullptr) return Fail(ERROR_INVALID_HANDLE_CODE, false);
+  if (wake == kPlatformInvalidHandle) return Fail(ERROR_INVALID_PARAMETER_CODE, false);
+  const int listen_fd = connect != nullptr && pipe->channel.fd < 0 ? pipe->listen_fd : -1;
+  return Outcome(pipe_io::Watch(&pipe->channel, static_cast<int>(wake), listen_fd, rx, tx));
+}
 
 std::string PlatformPipeSocketPath(const std::string& path) {
   try {

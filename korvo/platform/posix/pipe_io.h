@@ -1,9 +1,9 @@
 // Overlapped reads and writes on non-blocking sockets, completed as the system completes them
-// on Win32: an operation that cannot finish at once is handed to one I/O thread of the platform
-// layer, which waits on every socket with outstanding operations (epoll) and completes each in
-// place when its socket becomes ready, with what the socket gives then. The caller only reads
-// the completed state, so a look never waits and needs no system call. Internal to the POSIX
-// backend.
+// on Win32: an operation that cannot finish at once is completed in place, with what the socket
+// gives then, either by its owner's next look at it (one non-blocking receive or send, never a
+// wait) or, once it has stayed outstanding for a millisecond or two, by one I/O thread of the
+// platform layer, which waits on every socket with such operations (epoll) and completes each
+// when its socket becomes ready. Internal to the POSIX backend.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,20 @@ struct Channel {
   Operation* read = nullptr;
   Operation* write = nullptr;
   bool watched = false;  // in the I/O thread's epoll set (while operations are outstanding)
+  // Outstanding operations not yet in the epoll set: the owner's own looks complete them while
+  // it keeps looking, and the I/O thread takes them over at its tick a millisecond or two
+  // later (never watched and deferred at once).
+  bool deferred = false;
+  int64_t deferred_at = 0;  // CLOCK_MONOTONIC ns when the operations were deferred
+  // When a receive of the owner last found the socket empty or emptied it (CLOCK_MONOTONIC ns,
+  // 0: none did since): a ReceiveNow or a read started within microseconds of it does not ask
+  // the socket again. Only the owner's thread uses it.
+  int64_t found_empty_at = 0;
+  // The owner's wake (an eventfd, -1 for none), set by the I/O thread whenever it completes an
+  // operation of the channel or the listener below has a client waiting.
+  int wake_fd = -1;
+  int listen_fd = -1;      // a server's listener last armed for the wake
+  uint64_t listen_id = 0;  // the I/O thread's name for that listener
 };
 
 // The Win32 code of an errno value, the same whatever call gave it. Where a call gives an errno
@@ -49,8 +63,10 @@ uint32_t Start(Channel* channel, Operation::Kind kind, void* buffer, uint32_t si
 
 // GetOverlappedResult: 0 with *count when done, ERROR_IO_INCOMPLETE_CODE while outstanding
 // (wait false), the operation's failure code with *count, or ERROR_INVALID_PARAMETER_CODE for
-// a record without an operation. wait true returns only once the operation is over.
-uint32_t Result(PlatformOverlapped* overlapped, uint32_t* count, bool wait);
+// a record without an operation. wait true returns only once the operation is over. With the
+// operation's channel (null when the handle is gone), an outstanding operation is first moved
+// on in the caller's thread, without waiting, when its socket gives or takes bytes now.
+uint32_t Result(Channel* channel, PlatformOverlapped* overlapped, uint32_t* count, bool wait);
 
 // CancelIoEx: 0 when an operation was outstanding (it is over now, with
 // ERROR_OPERATION_ABORTED_CODE), ERROR_NOT_FOUND_CODE otherwise.
@@ -63,6 +79,17 @@ uint32_t SendNow(Channel* channel, const void* buffer, uint32_t size, uint32_t* 
 // Receives what the socket has now, never leaving anything outstanding: 0 with *count (0 when
 // nothing waits), or the failure's code (ERROR_BROKEN_PIPE_CODE when the peer has gone).
 uint32_t ReceiveNow(Channel* channel, void* buffer, uint32_t size, uint32_t* count);
+
+// PlatformPipeWatch: from now on the I/O thread sets wake_fd whenever it completes an operation
+// of the channel and, with listen_fd >= 0, when a client waits on that listener (armed one
+// shot: the next Watch arms it again); deferred operations are handed to it now. Sets the wake
+// at once when the operation of rx or tx (either may be null) is already over. 0, or the code
+// of the failure to watch.
+uint32_t Watch(Channel* channel, int wake_fd, int listen_fd, PlatformOverlapped* rx,
+               PlatformOverlapped* tx);
+
+// PlatformPipeSetHandOverDelay.
+void SetHandOverDelay(uint32_t milliseconds);
 
 // Ends what is still outstanding on the channel (ERROR_OPERATION_ABORTED_CODE) and forgets
 // its socket, which the caller then closes.

@@ -23,9 +23,11 @@ static_assert(offsetof(PlatformSecurityAttributes, InheritHandle) ==
 // The record: the system's OVERLAPPED first, then a mark that an operation was started on it.
 // An OVERLAPPED that is all zero reads as a finished operation of 0 bytes to the system, but
 // the contract wants "no operation" there, so the mark tells the two apart.
+// The wake, when the record has one, is the event of every operation started on it.
 struct Record {
   OVERLAPPED overlapped;
   uint32_t started;
+  HANDLE wake;
 };
 static_assert(sizeof(Record) <= sizeof(PlatformOverlapped::storage), "record too small");
 static_assert(alignof(Record) <= 8, "record alignment");
@@ -157,6 +159,7 @@ bool StartOperation(PlatformHandle handle, uint32_t* count, PlatformOverlapped* 
   }
   Record* record = RecordOf(overlapped);
   std::memset(&record->overlapped, 0, sizeof record->overlapped);
+  record->overlapped.hEvent = record->wake;
   record->started = 1;
   if (start(&record->overlapped)) {
     DWORD done = 0;
@@ -235,6 +238,74 @@ bool PlatformPipeCloseHandle(PlatformHandle handle) {
 
 uint32_t PlatformPipeLastError() { return GetLastError(); }
 
+PlatformWaitHandle PlatformPipeWakeCreate() {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event == nullptr ? kPlatformInvalidHandle : reinterpret_cast<PlatformWaitHandle>(event);
+}
+
+void PlatformPipeWakeClose(PlatformWaitHandle wake) {
+  if (wake != kPlatformInvalidHandle) CloseHandle(HandleOf(wake));
+}
+
+void PlatformPipeWakeSet(PlatformWaitHandle wake) {
+  if (wake != kPlatformInvalidHandle) SetEvent(HandleOf(wake));
+}
+
+void PlatformPipeWakeReset(PlatformWaitHandle wake) {
+  if (wake != kPlatformInvalidHandle) ResetEvent(HandleOf(wake));
+}
+
+bool PlatformPipeWakeWait(PlatformWaitHandle wake, uint32_t time_out) {
+  if (wake == kPlatformInvalidHandle) return false;
+  return WaitForSingleObject(HandleOf(wake), time_out) == WAIT_OBJECT_0;
+}
+
+void PlatformPipeRecordWake(PlatformOverlapped* overlapped, PlatformWaitHandle wake) {
+  if (overlapped == nullptr) return;
+  RecordOf(overlapped)->wake = wake == kPlatformInvalidHandle ? nullptr : HandleOf(wake);
+}
+
+// Each start resets the shared event, so an operation that completed before a later start of
+// the same step would be missed: what is over already sets the wake here, after the last
+// start. A server without a client waits for it with ConnectNamedPipe, whose completion sets
+// the wake; its reads stay as they are (ERROR_PIPE_LISTENING until the client has come).
+bool PlatformPipeWatch(PlatformHandle handle, PlatformWaitHandle wake, PlatformOverlapped* rx,
+                       PlatformOverlapped* tx, PlatformOverlapped* connect) {
+  if (handle == kPlatformInvalidHandle || handle == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (wake == kPlatformInvalidHandle) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  for (PlatformOverlapped* record : {rx, tx}) {
+    if (record != nullptr && RecordOf(record)->started != 0 &&
+        HasOverlappedIoCompleted(&RecordOf(record)->overlapped))
+      SetEvent(HandleOf(wake));
+  }
+  if (connect == nullptr) return true;
+  Record* record = RecordOf(connect);
+  if (record->started != 0 && !HasOverlappedIoCompleted(&record->overlapped)) return true;
+  std::memset(&record->overlapped, 0, sizeof record->overlapped);
+  record->overlapped.hEvent = HandleOf(wake);
+  record->started = 1;
+  if (ConnectNamedPipe(HandleOf(handle), &record->overlapped)) {
+    SetEvent(HandleOf(wake));
+    return true;
+  }
+  DWORD code = GetLastError();
+  if (code == ERROR_IO_PENDING) return true;
+  record->started = 0;
+  // The client is there already, or came and went: the next look finds which.
+  if (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
+    SetEvent(HandleOf(wake));
+    return true;
+  }
+  SetLastError(code);
+  return false;
+}
+
 namespace {
 
 // The checks of the calls that are never outstanding: a zero count first, then
@@ -272,6 +343,9 @@ bool PlatformPipeReadNow(PlatformHandle handle, void* buffer, uint32_t size, uin
 
 // The system's pipe names are no files that a test could swap: nothing to probe.
 void PlatformPipeSetPathProbe(PlatformPipePathProbe) {}
+
+// The system completes every operation itself: nothing waits to be handed over.
+void PlatformPipeSetHandOverDelay(uint32_t) {}
 
 std::string PlatformPipeSocketPath(const std::string&) { return std::string(); }
 
