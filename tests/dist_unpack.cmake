@@ -5,8 +5,10 @@
 # chain (libstdc++, libgcc, winpthread): they run where nothing else was installed.
 # With PREFIX_FILES (comma-separated), the tarball is also unpacked the README's way, with
 # `tar --strip-components=1` into a prefix, where those files must be.
+# With README (relative to DEST) and BITS (32 or 64), that README.txt must call the programs
+# BITS-bit and, for 64-bit ones, promise nothing of 32-bit Windows.
 #   cmake -DARCHIVE=... -DDEST=... -DEXPECTED=... [-DOBJDUMP=... -DPROGRAMS=... -DPE_FORMAT=...]
-#         [-DPREFIX_FILES=...] -P dist_unpack.cmake
+#         [-DPREFIX_FILES=...] [-DREADME=... -DBITS=...] -P dist_unpack.cmake
 file(REMOVE_RECURSE ${DEST})
 file(MAKE_DIRECTORY ${DEST})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE} WORKING_DIRECTORY ${DEST}
@@ -57,4 +59,15 @@ if(PREFIX_FILES)
       message(FATAL_ERROR "unpacked into a prefix, ${ARCHIVE} gives no ${file}")
     endif()
   endforeach()
+endif()
+
+if(README)
+  file(READ ${DEST}/${README} readme)
+  string(REGEX REPLACE "[\r\n ]+" " " readme "${readme}")
+  if(NOT readme MATCHES "Both are ${BITS}-bit console programs")
+    message(FATAL_ERROR "${README} does not call the programs ${BITS}-bit")
+  endif()
+  if(BITS EQUAL 64 AND readme MATCHES "32-bit")
+    message(FATAL_ERROR "${README} of the 64-bit programs speaks of 32-bit Windows")
+  endif()
 endif()
