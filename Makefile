@@ -19,6 +19,10 @@ KORVO_WIN64 ?= $(KORVO_WIN32)
 KORVO_ARM64 ?= auto
 # The formatter the sources are formatted with; other versions format a few lines apart.
 CLANG_FORMAT ?= clang-format-14
+# The dev suite again as an unprivileged user when `make test` runs as root (root passes every
+# permission check): auto runs it and skips with a note where it cannot; 1 requires it; 0
+# leaves it out.
+KORVO_USER ?= auto
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
 PREFIX ?= /usr/local
 
@@ -27,7 +31,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 test-win64 \
-        test-arm64 bench fuzz format format-check deps deps-native docs clean
+        test-arm64 test-user test-win64-only bench fuzz format format-check deps deps-native docs clean
 
 all:
 	cmake --preset dev
@@ -85,9 +89,21 @@ dist: deps-native
 	cp build/release/dist/* build/win32/dist/* build/win64/dist/* build/arm64-dist/dist/* dist/
 	@ls -l dist
 
-# In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped.
-test: test-start deps format-check test-dev test-tsan test-win32 test-win64 test-arm64
-	@scripts/test-summary
+# In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped. A step
+# that fails is noted and the next one runs, so that the summary always comes; only missing
+# tools stop it at once.
+test_steps = format-check test-dev test-user test-tsan test-win32 test-win64-only test-arm64
+test: test-start deps
+	@status=0; for step in $(test_steps); do \
+	  before=$$(grep -c '^FAILED' build/test-summary.txt 2>/dev/null || true); \
+	  $(MAKE) --no-print-directory JOBS=$(JOBS) KORVO_WIN32=$(KORVO_WIN32) \
+	    KORVO_WIN64=$(KORVO_WIN64) KORVO_ARM64=$(KORVO_ARM64) KORVO_USER=$(KORVO_USER) \
+	    CLANG_FORMAT=$(CLANG_FORMAT) $$step && continue; \
+	  status=1; \
+	  after=$$(grep -c '^FAILED' build/test-summary.txt 2>/dev/null || true); \
+	  [ "$${after:-0}" != "$${before:-0}" ] || echo "FAILED: make $$step (its output is above)" >>build/test-summary.txt; \
+	done; \
+	scripts/test-summary && exit $$status
 
 test-start:
 	@mkdir -p build
@@ -98,6 +114,10 @@ test-dev:
 	cmake --build build/dev -j$(JOBS)
 	@scripts/run-suite dev build/dev $(JOBS)
 
+# The same build and suite as test-dev, as an unprivileged user (scripts/test-user).
+test-user:
+	@scripts/test-user "$(KORVO_USER)" "$(JOBS)" build/dev
+
 test-tsan:
 	cmake --preset tsan
 	cmake --build build/tsan -j$(JOBS)
@@ -107,7 +127,10 @@ test-win32:
 	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)" win32
 
 # After the 32-bit suites: the 64-bit ones end with the two builds talking to each other.
-test-win64: test-win32
+test-win64: test-win32 test-win64-only
+
+# The 64-bit suites alone, for `make test`, which has run the 32-bit ones just before.
+test-win64-only:
 	@scripts/test-win32 "$(KORVO_WIN64)" "$(JOBS)" win64
 
 test-arm64:
