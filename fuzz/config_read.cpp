@@ -66,6 +66,10 @@ std::string Part(std::string* input) {
 
 // The modules the routines need, started on the first input.
 void StartModules() {
+  // Both folders are made before the clean-up below is registered, so that their names are
+  // still there when it runs.
+  Directory();
+  ReportDirectory();
   PlatformSetConsoleProgram(true);
   AllocStart();
   StartEnvironmentModules();
