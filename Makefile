@@ -51,12 +51,15 @@ deps:
 deps-native:
 	@scripts/install-deps
 
-# The release build of one program, quietly: its lines go to build/release/build.log, shown
-# only when the build fails, so that the program's own output comes first.
+# The release build of one program, quietly: its lines go to build/release/build-TARGET.log,
+# shown only when the build fails, so that the program's own output comes first. `make serve`
+# and `make run` started together in two terminals take turns at the one build folder (a lock
+# held only while building), each with a log of its own.
 quiet_build = @mkdir -p build/release; \
-	echo "korvo: building $(1) (release; the log is build/release/build.log)"; \
-	{ cmake --preset release && cmake --build build/release -j$(JOBS) --target $(1); } \
-	  >build/release/build.log 2>&1 || { cat build/release/build.log; exit 1; }
+	echo "korvo: building $(1) (release; the log is build/release/build-$(1).log)"; \
+	$(if $(shell command -v flock),flock build/release/.build.lock) sh -c \
+	  'cmake --preset release && cmake --build build/release -j$(JOBS) --target $(1)' \
+	  >build/release/build-$(1).log 2>&1 || { cat build/release/build-$(1).log; exit 1; }
 
 run: deps-native
 	$(call quiet_build,KorvoTest)
