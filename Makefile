@@ -31,7 +31,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 test-win64 \
-        test-arm64 test-user test-win64-only bench fuzz format format-check deps deps-native docs clean
+        test-arm64 test-user test-release test-win64-only bench fuzz format format-check deps deps-native docs clean
 
 all:
 	cmake --preset dev
@@ -95,7 +95,7 @@ dist: deps-native
 # In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped. A step
 # that fails is noted and the next one runs, so that the summary always comes; only missing
 # tools stop it at once.
-test_steps = format-check test-dev test-user test-tsan test-win32 test-win64-only test-arm64
+test_steps = format-check test-dev test-user test-release test-tsan test-win32 test-win64-only test-arm64
 test: test-start deps
 	@status=0; for step in $(test_steps); do \
 	  before=$$(grep -c '^FAILED' build/test-summary.txt 2>/dev/null || true); \
@@ -120,6 +120,14 @@ test-dev:
 # The same build and suite as test-dev, as an unprivileged user (scripts/test-user).
 test-user:
 	@scripts/test-user "$(KORVO_USER)" "$(JOBS)" build/dev
+
+# What the sanitizers' own bookkeeping hides from the suites above: the bound on a client's
+# memory while its peer does not read, in an optimised build of the one suite that holds it.
+test-release:
+	cmake --preset release -B build/release-suite -DKORVO_BUILD_TESTS=ON
+	cmake --build build/release-suite -j$(JOBS) --target pipe_process_test
+	@scripts/run-suite "release (memory bound)" build/release-suite $(JOBS) \
+	  -R '^pipe_process\.PipeProcess\.MemoryStaysFlatWhileThePeerDoesNotRead$$'
 
 test-tsan:
 	cmake --preset tsan
