@@ -204,15 +204,20 @@ TEST(PipeProcess, HelpAndVersionPrintUsageAndEndWithoutChatting) {
   }
 }
 
-// POSIX only: a Windows program gets Ctrl+C from the console it shares, and these children
-// have pipes, not a console.
-#if !defined(_WIN32)
-
+// Ctrl+C, and on POSIX SIGTERM too (Windows has no such request; under Wine the SIGINT that
+// ChildProcess sends is Windows' Ctrl+C).
 TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
-  for (bool sigterm : {false, true}) {
+#if defined(_WIN32)
+  const bool kSignals[] = {false};
+  const char kSuffix[] = ".exe";
+#else
+  const bool kSignals[] = {false, true};
+  const char kSuffix[] = "";
+#endif
+  for (bool sigterm : kSignals) {
     SCOPED_TRACE(sigterm ? "SIGTERM" : "SIGINT");
     TempDir dir;
-    std::string program = dir.path() + "/KorvoTest";
+    std::string program = dir.path() + "/KorvoTest" + kSuffix;
     ASSERT_TRUE(CopyFile(KORVO_TEST_PROGRAM, program));
     PipePeer peer(PeerDir());
     ASSERT_TRUE(peer.Listening());
@@ -240,6 +245,11 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
     ExpectClean(client);
   }
 }
+
+// POSIX only for now: endless input comes from /dev/zero through a shell, and the cases below
+// run side by side, each with a pipe of its own, which Windows' one \\.\pipe\test does not
+// allow.
+#if !defined(_WIN32)
 
 // A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
 // of 64 KiB.
@@ -383,6 +393,8 @@ TEST(PipeProcess, MemoryStaysFlatWhileThePeerDoesNotRead) {
   ExpectClean(*client);
 }
 
+#endif
+
 TEST(PipeProcess, CtrlCEndsKorvoServeTheOrderlyWay) {
   auto server = Start(KORVO_SERVE_PROGRAM);
   ASSERT_TRUE(server->WaitForText("CreateNamedPipe Code 0\r\n", kDeadline)) << server->Output();
@@ -391,8 +403,6 @@ TEST(PipeProcess, CtrlCEndsKorvoServeTheOrderlyWay) {
   EXPECT_NE(server->Output().find("Close Code 0\r\n"), std::string::npos) << server->Output();
   ExpectClean(*server);
 }
-
-#endif
 
 }  // namespace
 }  // namespace korvo::testing

@@ -41,8 +41,10 @@ class ChildProcess {
   // still runs), or 128 + signal when a signal ended it.
   int Wait(std::chrono::milliseconds deadline);
   bool Running();
-  void Kill();       // SIGKILL, then reaps
-  void Interrupt();  // SIGINT, as Ctrl+C at a terminal; does not reap
+  void Kill();  // SIGKILL, then reaps
+  // SIGINT, as Ctrl+C at a terminal; does not reap. Under Wine that signal is Windows' Ctrl+C
+  // (CTRL_C_EVENT to the program's console control handlers).
+  void Interrupt();
   void Terminate();  // SIGTERM; does not reap
   // The child's resident memory in KiB (POSIX: VmRSS of /proc/PID/status), or -1 when it cannot
   // be told (Windows, or the child has ended).
@@ -57,6 +59,9 @@ class ChildProcess {
   int status_ = -1;
   bool reaped_ = false;
   std::string output_;
+  // Windows: the folder of the child's own that it runs in when no cwd is given, by which its
+  // process is found to be signalled.
+  std::string folder_;
 };
 
 // A fresh temporary directory, removed with its content at destruction. On POSIX it is a
