@@ -246,19 +246,24 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
   }
 }
 
-// POSIX only for now: endless input comes from /dev/zero through a shell, and the cases below
-// run side by side, each with a pipe of its own, which Windows' one \\.\pipe\test does not
-// allow.
-#if !defined(_WIN32)
-
-// A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
-// of 64 KiB.
+// A KorvoTest on endless input without line ends, read as lines of 64 KiB: its standard input
+// is /dev/zero on POSIX, zeros written without end on Windows.
 std::unique_ptr<ChildProcess> StartOnEndlessInput(
     const std::map<std::string, std::string>& env = {}) {
+#if defined(_WIN32)
+  auto client = std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM, std::vector<std::string>{}, env);
+  client->FeedZeros();
+  return client;
+#else
   std::vector<std::string> args{"-c", "exec \"$@\" < /dev/zero", "sh"};
   for (const std::string& word : LaunchWords(KORVO_TEST_PROGRAM)) args.push_back(word);
   return std::make_unique<ChildProcess>("/bin/sh", args, env);
+#endif
 }
+
+// POSIX only: the cases run side by side, each with a pipe of its own, which Windows' one
+// \\.\pipe\test does not allow.
+#if !defined(_WIN32)
 
 // Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a
 // peer takes it: with no server, the lines queued before are not sent one retry pause after
@@ -337,6 +342,8 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
   }
 }
 
+#endif
+
 // Against a peer that accepts and never reads, KorvoTest on endless input takes no more console
 // input once the pipe holds its cap of send text: its memory stops growing and then stays flat,
 // and what waits is not lost but goes out, in order and whole, once the peer reads. (A few
@@ -392,8 +399,6 @@ TEST(PipeProcess, MemoryStaysFlatWhileThePeerDoesNotRead) {
   EXPECT_EQ(client->Wait(kDeadline), 0) << client->Output().substr(0, 2000);
   ExpectClean(*client);
 }
-
-#endif
 
 TEST(PipeProcess, CtrlCEndsKorvoServeTheOrderlyWay) {
   auto server = Start(KORVO_SERVE_PROGRAM);

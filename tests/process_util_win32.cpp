@@ -2,6 +2,8 @@
 // handles on anonymous pipes. The same ChildProcess contract as process_util.cpp, so one test
 // source serves both backends.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <psapi.h>
 #undef CopyFile
 
 #include <cstdio>
@@ -146,6 +148,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
   if (Running()) Kill();
+  // A write to an ended child fails: the feeder ends.
+  if (feeder_.joinable()) feeder_.join();
   CloseInput();
   if (out_fd_ >= 0) CloseHandle(AsHandle(out_fd_));
   if (pid_ > 0) CloseHandle(AsHandle(pid_));
@@ -207,7 +211,26 @@ void ChildProcess::Collect(int timeout_ms) {
   }
 }
 
-long ChildProcess::ResidentKiB() { return -1; }
+long ChildProcess::ResidentKiB() {
+  if (pid_ <= 0 || !Running()) return -1;
+  PROCESS_MEMORY_COUNTERS counters;
+  ZeroMemory(&counters, sizeof counters);
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(AsHandle(pid_), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+
+// The pipe handle is the feeder's alone from here on: nothing else writes or closes it.
+void ChildProcess::FeedZeros() {
+  if (in_fd_ < 0 || feeder_.joinable()) return;
+  HANDLE input = AsHandle(in_fd_);
+  feeder_ = std::thread([input] {
+    static const char kZeros[65536] = {};
+    DWORD n = 0;
+    while (WriteFile(input, kZeros, sizeof kZeros, &n, nullptr)) {
+    }
+  });
+}
 
 bool ChildProcess::Running() {
   if (pid_ <= 0 || reaped_) return false;
