@@ -261,31 +261,26 @@ std::unique_ptr<ChildProcess> StartOnEndlessInput(
 #endif
 }
 
-// POSIX only: the cases run side by side, each with a pipe of its own, which Windows' one
-// \\.\pipe\test does not allow.
-#if !defined(_WIN32)
-
 // Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a
 // peer takes it: with no server, the lines queued before are not sent one retry pause after
 // another; with a peer that does not read, the end does not wait for it. Either way the pipe
 // is closed with "Close Code 0" and the status is 0. The cases run side by side, each with a
-// TMPDIR, and so a \\.\pipe\test, of its own.
-TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
-  struct Case {
-    const char* name;
-    bool endless;  // else 40 typed lines
-    bool peer;     // a peer that accepts and never reads
-    bool sigterm;
-    TempDir tmp;
-    std::unique_ptr<PipePeer> server;
-    std::unique_ptr<ChildProcess> client;
-  };
-  Case cases[] = {
-      {"40 lines, no server, SIGTERM", false, false, true, {}, nullptr, nullptr},
-      {"endless input, no server, SIGINT", true, false, false, {}, nullptr, nullptr},
-      {"endless input, a peer that does not read, SIGINT", true, true, false, {}, nullptr, nullptr},
-  };
-  for (Case& c : cases) {
+// TMPDIR, and so a \\.\pipe\test, of its own. Windows has one \\.\pipe\test: there the two
+// without a server go together and the one with a peer after them, and Ctrl+C stands in for
+// SIGTERM, which Windows does not have.
+struct InterruptCase {
+  const char* name;
+  bool endless;  // else 40 typed lines
+  bool peer;     // a peer that accepts and never reads
+  bool sigterm;
+  TempDir tmp;
+  std::unique_ptr<PipePeer> server;
+  std::unique_ptr<ChildProcess> client;
+};
+
+void InterruptTogether(const std::vector<InterruptCase*>& group) {
+  for (InterruptCase* one : group) {
+    InterruptCase& c = *one;
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> env = {{"TMPDIR", c.tmp.path()}};
     if (c.peer) {
@@ -296,7 +291,8 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
                          : std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM,
                                                           std::vector<std::string>{}, env);
   }
-  for (Case& c : cases) {
+  for (InterruptCase* one : group) {
+    InterruptCase& c = *one;
     SCOPED_TRACE(c.name);
     ChildProcess& client = *c.client;
     if (c.peer) {
@@ -315,23 +311,23 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
     }
   }
   // A pass later the input threads have long queued what they were given.
-  for (Case& c : cases) {
-    if (c.peer) continue;
-    size_t passes = CountOf(c.client->Output(), "CreateFile Code ");
-    ASSERT_TRUE(c.client->WaitForOutput(
+  for (InterruptCase* c : group) {
+    if (c->peer) continue;
+    size_t passes = CountOf(c->client->Output(), "CreateFile Code ");
+    ASSERT_TRUE(c->client->WaitForOutput(
         [&](const std::string& out) { return CountOf(out, "CreateFile Code ") > passes; },
         kDeadline));
   }
   auto start = std::chrono::steady_clock::now();
-  for (Case& c : cases) {
-    if (c.sigterm)
-      c.client->Terminate();
+  for (InterruptCase* c : group) {
+    if (c->sigterm)
+      c->client->Terminate();
     else
-      c.client->Interrupt();
+      c->client->Interrupt();
   }
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ChildProcess& client = *c.client;
+  for (InterruptCase* c : group) {
+    SCOPED_TRACE(c->name);
+    ChildProcess& client = *c->client;
     int status = client.Wait(kDeadline);
     auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(status, 0) << client.Output().substr(0, 2000);
@@ -342,7 +338,24 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
   }
 }
 
+TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
+#if defined(_WIN32)
+  const bool kSigterm = false;
+#else
+  const bool kSigterm = true;
 #endif
+  InterruptCase cases[] = {
+      {"40 lines, no server, SIGTERM", false, false, kSigterm, {}, nullptr, nullptr},
+      {"endless input, no server, SIGINT", true, false, false, {}, nullptr, nullptr},
+      {"endless input, a peer that does not read, SIGINT", true, true, false, {}, nullptr, nullptr},
+  };
+#if defined(_WIN32)
+  InterruptTogether({&cases[0], &cases[1]});
+  InterruptTogether({&cases[2]});
+#else
+  InterruptTogether({&cases[0], &cases[1], &cases[2]});
+#endif
+}
 
 // Against a peer that accepts and never reads, KorvoTest on endless input takes no more console
 // input once the pipe holds its cap of send text: its memory stops growing and then stays flat,
