@@ -31,7 +31,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 test-win64 \
-        test-arm64 test-user test-release test-win64-only bench fuzz format format-check deps deps-native docs clean
+        test-arm64 bench fuzz format format-check deps deps-native docs clean
+.PHONY: test-user test-release test-win64-only
 
 all:
 	cmake --preset dev
