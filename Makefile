@@ -19,6 +19,10 @@ KORVO_WIN64 ?= $(KORVO_WIN32)
 KORVO_ARM64 ?= auto
 # The formatter the sources are formatted with; other versions format a few lines apart.
 CLANG_FORMAT ?= clang-format-14
+# The dev suite again as an unprivileged user when `make test` runs as root (root passes every
+# permission check): auto runs it and skips with a note where it cannot; 1 requires it; 0
+# leaves it out.
+KORVO_USER ?= auto
 # Where `make install` puts everything; DESTDIR, when set, goes in front as usual.
 PREFIX ?= /usr/local
 
@@ -28,6 +32,7 @@ FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 test-win64 \
         test-arm64 bench fuzz format format-check deps deps-native docs clean
+.PHONY: test-user test-release test-win64-only
 
 all:
 	cmake --preset dev
@@ -47,12 +52,15 @@ deps:
 deps-native:
 	@scripts/install-deps
 
-# The release build of one program, quietly: its lines go to build/release/build.log, shown
-# only when the build fails, so that the program's own output comes first.
+# The release build of one program, quietly: its lines go to build/release/build-TARGET.log,
+# shown only when the build fails, so that the program's own output comes first. `make serve`
+# and `make run` started together in two terminals take turns at the one build folder (a lock
+# held only while building), each with a log of its own.
 quiet_build = @mkdir -p build/release; \
-	echo "korvo: building $(1) (release; the log is build/release/build.log)"; \
-	{ cmake --preset release && cmake --build build/release -j$(JOBS) --target $(1); } \
-	  >build/release/build.log 2>&1 || { cat build/release/build.log; exit 1; }
+	echo "korvo: building $(1) (release; the log is build/release/build-$(1).log)"; \
+	$(if $(shell command -v flock),flock build/release/.build.lock) sh -c \
+	  'cmake --preset release && cmake --build build/release -j$(JOBS) --target $(1)' \
+	  >build/release/build-$(1).log 2>&1 || { cat build/release/build-$(1).log; exit 1; }
 
 run: deps-native
 	$(call quiet_build,KorvoTest)
@@ -85,9 +93,21 @@ dist: deps-native
 	cp build/release/dist/* build/win32/dist/* build/win64/dist/* build/arm64-dist/dist/* dist/
 	@ls -l dist
 
-# In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped.
-test: test-start deps format-check test-dev test-tsan test-win32 test-win64 test-arm64
-	@scripts/test-summary
+# In this order (see .NOTPARALLEL above); it ends with what ran and what was skipped. A step
+# that fails is noted and the next one runs, so that the summary always comes; only missing
+# tools stop it at once.
+test_steps = format-check test-dev test-user test-release test-tsan test-win32 test-win64-only test-arm64
+test: test-start deps
+	@status=0; for step in $(test_steps); do \
+	  before=$$(grep -c '^FAILED' build/test-summary.txt 2>/dev/null || true); \
+	  $(MAKE) --no-print-directory JOBS=$(JOBS) KORVO_WIN32=$(KORVO_WIN32) \
+	    KORVO_WIN64=$(KORVO_WIN64) KORVO_ARM64=$(KORVO_ARM64) KORVO_USER=$(KORVO_USER) \
+	    CLANG_FORMAT=$(CLANG_FORMAT) $$step && continue; \
+	  status=1; \
+	  after=$$(grep -c '^FAILED' build/test-summary.txt 2>/dev/null || true); \
+	  [ "$${after:-0}" != "$${before:-0}" ] || echo "FAILED: make $$step (its output is above)" >>build/test-summary.txt; \
+	done; \
+	scripts/test-summary && exit $$status
 
 test-start:
 	@mkdir -p build
@@ -98,6 +118,18 @@ test-dev:
 	cmake --build build/dev -j$(JOBS)
 	@scripts/run-suite dev build/dev $(JOBS)
 
+# The same build and suite as test-dev, as an unprivileged user (scripts/test-user).
+test-user:
+	@scripts/test-user "$(KORVO_USER)" "$(JOBS)" build/dev
+
+# What the sanitizers' own bookkeeping hides from the suites above: the bound on a client's
+# memory while its peer does not read, in an optimised build of the one suite that holds it.
+test-release:
+	cmake --preset release -B build/release-suite -DKORVO_BUILD_TESTS=ON
+	cmake --build build/release-suite -j$(JOBS) --target pipe_process_test
+	@scripts/run-suite "release (memory bound)" build/release-suite $(JOBS) \
+	  -R '^pipe_process\.PipeProcess\.MemoryStaysFlatWhileThePeerDoesNotRead$$'
+
 test-tsan:
 	cmake --preset tsan
 	cmake --build build/tsan -j$(JOBS)
@@ -107,7 +139,10 @@ test-win32:
 	@scripts/test-win32 "$(KORVO_WIN32)" "$(JOBS)" win32
 
 # After the 32-bit suites: the 64-bit ones end with the two builds talking to each other.
-test-win64: test-win32
+test-win64: test-win32 test-win64-only
+
+# The 64-bit suites alone, for `make test`, which has run the 32-bit ones just before.
+test-win64-only:
 	@scripts/test-win32 "$(KORVO_WIN64)" "$(JOBS)" win64
 
 test-arm64:

@@ -114,6 +114,14 @@ function(korvo_install_package)
   install(TARGETS KorvoTest KorvoServe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A Windows user reads the README next to the programs; elsewhere the manual pages serve.
   if(WIN32)
+    # A 32-bit build runs on both kinds of Windows, a 64-bit one only on x86-64 Windows.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(KORVO_README_BITS 64-bit)
+      set(KORVO_README_RUNS_ON "64-bit (x86-64) only")
+    else()
+      set(KORVO_README_BITS 32-bit)
+      set(KORVO_README_RUNS_ON "32-bit and 64-bit")
+    endif()
     configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in
                    ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
     set(docs ${CMAKE_BINARY_DIR}/packaging/README.txt)

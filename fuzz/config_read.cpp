@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,36 @@
 namespace korvo {
 namespace {
 
-std::string Directory() {
-  static const std::string dir = [] {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("korvo-fuzz-config-" + std::to_string(PlatformProcessId())))
-                           .string();
-    std::filesystem::create_directories(path);
-    return path;
-  }();
+// A fresh folder of the temporary directory under a name no input can guess: an include line
+// may name any file, and one that another fuzzing process (or this one's report channel) is
+// writing would read differently each time and look like a finding.
+std::string FreshFolder(const char* kind) {
+  std::random_device random;
+  for (;;) {
+    uint64_t pick = (static_cast<uint64_t>(random()) << 32) ^ random() ^
+                    (static_cast<uint64_t>(PlatformProcessId()) << 16);
+    char name[40];
+    std::snprintf(name, sizeof name, "korvo-fuzz-%s-%016llx", kind,
+                  static_cast<unsigned long long>(pick));
+    std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    if (std::filesystem::create_directory(path)) return path.string();
+  }
+}
+
+// The folder of the fuzzed files, and apart from it the report log's, so that no include line
+// reaches the log by a name relative to the files.
+const std::string& Directory() {
+  static const std::string dir = FreshFolder("config");
+  return dir;
+}
+const std::string& ReportDirectory() {
+  static const std::string dir = FreshFolder("report");
   return dir;
 }
 
-// The library form of a file of the directory.
-std::string Path(const std::string& name) {
-  std::string path = Directory() + "/" + name;
+// The library form of a file of a folder.
+std::string Path(const std::string& name, const std::string& dir = Directory()) {
+  std::string path = dir + "/" + name;
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
@@ -49,10 +66,14 @@ std::string Part(std::string* input) {
 
 // The modules the routines need, started on the first input.
 void StartModules() {
+  // Both folders are made before the clean-up below is registered, so that their names are
+  // still there when it runs.
+  Directory();
+  ReportDirectory();
   PlatformSetConsoleProgram(true);
   AllocStart();
   StartEnvironmentModules();
-  ConfigReportOpen(BoundedString(Path("REPORT.LOG")));
+  ConfigReportOpen(BoundedString(Path("REPORT.LOG", ReportDirectory())));
   ReportSink = [](const std::string&) {};  // reports of unreadable files are expected here
   // The report channel's writer is a thread: end it before the process tears down.
   std::atexit([] {
@@ -60,6 +81,7 @@ void StartModules() {
     AllocStop();
     std::error_code ignored;
     std::filesystem::remove_all(Directory(), ignored);
+    std::filesystem::remove_all(ReportDirectory(), ignored);
   });
 }
 

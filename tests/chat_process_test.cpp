@@ -248,17 +248,16 @@ TEST_F(ChatProcess, TwoTerminalChatWithKorvoServe) {
   ExpectClean(*server);
 }
 
-// POSIX only, and the platform's doing: Ctrl+C reaches a Windows program as an event of the
-// console it shares, and these children have pipes, not a console; and socat's peer is a
-// socket file, which a Windows pipe is not.
-#if !defined(_WIN32)
-
+// Under Wine the SIGINT that ChildProcess sends is Windows' Ctrl+C.
 TEST_F(ChatProcess, CtrlCEndsTheServer) {
   auto server = Server();
   ASSERT_TRUE(server->WaitForText("CreateNamedPipe Code 0\r\n", kDeadline)) << server->Output();
   server->Interrupt();
   EXPECT_NE(server->Wait(kDeadline), -1);
 }
+
+// POSIX only: socat's peer is a socket file, which a Windows pipe is not.
+#if !defined(_WIN32)
 
 TEST_F(ChatProcess, ChatWithSocatAsThePeer) {
   if (!FileExists("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed";

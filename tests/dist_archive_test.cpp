@@ -1,6 +1,7 @@
 // The programs as they are handed on: KorvoServe and KorvoTest from the unpacked archive
-// (tests/dist_unpack.cmake unpacks it before this suite runs), chatting over \\.\pipe\test
-// as two console windows would. On POSIX the pipe is a socket in a TMPDIR of the test's own.
+// (tests/dist_unpack.cmake unpacks it before this suite runs, into a short folder of its own),
+// chatting over \\.\pipe\test as two console windows would. On POSIX the pipe is a socket in a
+// TMPDIR of the test's own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,14 +14,21 @@ namespace korvo::testing {
 namespace {
 
 const std::chrono::seconds kDeadline(30);
-const std::string kFolder = KORVO_DIST_FOLDER;
+
+// The folder dist_unpack unpacked the archive into, below the short one it named in its file.
+std::string DistFolder() {
+  std::string at = ReadFile(KORVO_DIST_AT);
+  while (!at.empty() && (at.back() == '\n' || at.back() == '\r')) at.pop_back();
+  return at + "/unpacked/" KORVO_DIST_FOLDER;
+}
 
 TEST(DistArchive, TheUnpackedProgramsChatAndExitTypedAtTheServerEndsTheClient) {
+  const std::string folder = DistFolder();
   TempDir tmp;
   std::map<std::string, std::string> env = {{"TMPDIR", tmp.path()}};
-  ChildProcess server(kFolder + "/KorvoServe" KORVO_EXE_SUFFIX, {}, env);
+  ChildProcess server(folder + "/KorvoServe" KORVO_EXE_SUFFIX, {}, env);
   ASSERT_TRUE(server.WaitForText("CreateNamedPipe Code 0\r\n", kDeadline)) << server.Output();
-  ChildProcess client(kFolder + "/KorvoTest" KORVO_EXE_SUFFIX, {"-BornKillLog"}, env);
+  ChildProcess client(folder + "/KorvoTest" KORVO_EXE_SUFFIX, {"-BornKillLog"}, env);
   ASSERT_TRUE(client.WaitForText("Connected Code 0\r\n", kDeadline)) << client.Output();
   ASSERT_TRUE(server.WaitForText("Connected Code 0\r\n", kDeadline)) << server.Output();
 
@@ -36,7 +44,7 @@ TEST(DistArchive, TheUnpackedProgramsChatAndExitTypedAtTheServerEndsTheClient) {
       << client.Output();
   EXPECT_TRUE(server.WaitForText("Close Code 109\r\n", kDeadline)) << server.Output();
   // The switch of the README: the log lands next to the unpacked program.
-  EXPECT_FALSE(ReadFile(kFolder + "/BORNKILL.LOG").empty());
+  EXPECT_FALSE(ReadFile(folder + "/BORNKILL.LOG").empty());
   server.Kill();
 }
 

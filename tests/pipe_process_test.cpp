@@ -204,15 +204,20 @@ TEST(PipeProcess, HelpAndVersionPrintUsageAndEndWithoutChatting) {
   }
 }
 
-// POSIX only: a Windows program gets Ctrl+C from the console it shares, and these children
-// have pipes, not a console.
-#if !defined(_WIN32)
-
+// Ctrl+C, and on POSIX SIGTERM too (Windows has no such request; under Wine the SIGINT that
+// ChildProcess sends is Windows' Ctrl+C).
 TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
-  for (bool sigterm : {false, true}) {
+#if defined(_WIN32)
+  const bool kSignals[] = {false};
+  const char kSuffix[] = ".exe";
+#else
+  const bool kSignals[] = {false, true};
+  const char kSuffix[] = "";
+#endif
+  for (bool sigterm : kSignals) {
     SCOPED_TRACE(sigterm ? "SIGTERM" : "SIGINT");
     TempDir dir;
-    std::string program = dir.path() + "/KorvoTest";
+    std::string program = dir.path() + "/KorvoTest" + kSuffix;
     ASSERT_TRUE(CopyFile(KORVO_TEST_PROGRAM, program));
     PipePeer peer(PeerDir());
     ASSERT_TRUE(peer.Listening());
@@ -241,36 +246,41 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
   }
 }
 
-// A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
-// of 64 KiB.
+// A KorvoTest on endless input without line ends, read as lines of 64 KiB: its standard input
+// is /dev/zero on POSIX, zeros written without end on Windows.
 std::unique_ptr<ChildProcess> StartOnEndlessInput(
     const std::map<std::string, std::string>& env = {}) {
+#if defined(_WIN32)
+  auto client = std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM, std::vector<std::string>{}, env);
+  client->FeedZeros();
+  return client;
+#else
   std::vector<std::string> args{"-c", "exec \"$@\" < /dev/zero", "sh"};
   for (const std::string& word : LaunchWords(KORVO_TEST_PROGRAM)) args.push_back(word);
   return std::make_unique<ChildProcess>("/bin/sh", args, env);
+#endif
 }
 
 // Ctrl+C or SIGTERM ends the client within a bound however much input waits and whether or not a
 // peer takes it: with no server, the lines queued before are not sent one retry pause after
 // another; with a peer that does not read, the end does not wait for it. Either way the pipe
 // is closed with "Close Code 0" and the status is 0. The cases run side by side, each with a
-// TMPDIR, and so a \\.\pipe\test, of its own.
-TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
-  struct Case {
-    const char* name;
-    bool endless;  // else 40 typed lines
-    bool peer;     // a peer that accepts and never reads
-    bool sigterm;
-    TempDir tmp;
-    std::unique_ptr<PipePeer> server;
-    std::unique_ptr<ChildProcess> client;
-  };
-  Case cases[] = {
-      {"40 lines, no server, SIGTERM", false, false, true, {}, nullptr, nullptr},
-      {"endless input, no server, SIGINT", true, false, false, {}, nullptr, nullptr},
-      {"endless input, a peer that does not read, SIGINT", true, true, false, {}, nullptr, nullptr},
-  };
-  for (Case& c : cases) {
+// TMPDIR, and so a \\.\pipe\test, of its own. Windows has one \\.\pipe\test: there the two
+// without a server go together and the one with a peer after them, and Ctrl+C stands in for
+// SIGTERM, which Windows does not have.
+struct InterruptCase {
+  const char* name;
+  bool endless;  // else 40 typed lines
+  bool peer;     // a peer that accepts and never reads
+  bool sigterm;
+  TempDir tmp;
+  std::unique_ptr<PipePeer> server;
+  std::unique_ptr<ChildProcess> client;
+};
+
+void InterruptTogether(const std::vector<InterruptCase*>& group) {
+  for (InterruptCase* one : group) {
+    InterruptCase& c = *one;
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> env = {{"TMPDIR", c.tmp.path()}};
     if (c.peer) {
@@ -281,7 +291,8 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
                          : std::make_unique<ChildProcess>(KORVO_TEST_PROGRAM,
                                                           std::vector<std::string>{}, env);
   }
-  for (Case& c : cases) {
+  for (InterruptCase* one : group) {
+    InterruptCase& c = *one;
     SCOPED_TRACE(c.name);
     ChildProcess& client = *c.client;
     if (c.peer) {
@@ -300,23 +311,23 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
     }
   }
   // A pass later the input threads have long queued what they were given.
-  for (Case& c : cases) {
-    if (c.peer) continue;
-    size_t passes = CountOf(c.client->Output(), "CreateFile Code ");
-    ASSERT_TRUE(c.client->WaitForOutput(
+  for (InterruptCase* c : group) {
+    if (c->peer) continue;
+    size_t passes = CountOf(c->client->Output(), "CreateFile Code ");
+    ASSERT_TRUE(c->client->WaitForOutput(
         [&](const std::string& out) { return CountOf(out, "CreateFile Code ") > passes; },
         kDeadline));
   }
   auto start = std::chrono::steady_clock::now();
-  for (Case& c : cases) {
-    if (c.sigterm)
-      c.client->Terminate();
+  for (InterruptCase* c : group) {
+    if (c->sigterm)
+      c->client->Terminate();
     else
-      c.client->Interrupt();
+      c->client->Interrupt();
   }
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ChildProcess& client = *c.client;
+  for (InterruptCase* c : group) {
+    SCOPED_TRACE(c->name);
+    ChildProcess& client = *c->client;
     int status = client.Wait(kDeadline);
     auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(status, 0) << client.Output().substr(0, 2000);
@@ -325,6 +336,25 @@ TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
         << client.Output().substr(0, 2000);
     ExpectClean(client);
   }
+}
+
+TEST(PipeProcess, AnInterruptedClientEndsWithinThreeSecondsWhateverWaits) {
+#if defined(_WIN32)
+  const bool kSigterm = false;
+#else
+  const bool kSigterm = true;
+#endif
+  InterruptCase cases[] = {
+      {"40 lines, no server, SIGTERM", false, false, kSigterm, {}, nullptr, nullptr},
+      {"endless input, no server, SIGINT", true, false, false, {}, nullptr, nullptr},
+      {"endless input, a peer that does not read, SIGINT", true, true, false, {}, nullptr, nullptr},
+  };
+#if defined(_WIN32)
+  InterruptTogether({&cases[0], &cases[1]});
+  InterruptTogether({&cases[2]});
+#else
+  InterruptTogether({&cases[0], &cases[1], &cases[2]});
+#endif
 }
 
 // Against a peer that accepts and never reads, KorvoTest on endless input takes no more console
@@ -391,8 +421,6 @@ TEST(PipeProcess, CtrlCEndsKorvoServeTheOrderlyWay) {
   EXPECT_NE(server->Output().find("Close Code 0\r\n"), std::string::npos) << server->Output();
   ExpectClean(*server);
 }
-
-#endif
 
 }  // namespace
 }  // namespace korvo::testing

@@ -15,7 +15,7 @@ endif()
 
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/tmp)
+file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
@@ -50,9 +50,12 @@ if(NOT status EQUAL 0)
   fail("the consumer does not build with pkg-config's flags (${flags}):\n${out}")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${EMULATOR} ${program}
+# Its pipe socket in a short folder of its own: below a deep build folder it could not be named.
+short_temp_folder(korvo-pkgconfig tmp)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${EMULATOR} ${program}
                         korvo_pkgconfig
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+file(REMOVE_RECURSE ${tmp})
 if(NOT status EQUAL 0 OR NOT out MATCHES "pipe.korvo_pkgconfig CreateNamedPipe Code 0")
   fail("the consumer ended with ${status}:\n${out}${err}")
 endif()

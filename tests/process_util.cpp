@@ -113,8 +113,22 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
   if (Running()) Kill();
+  // A write to an ended child fails (EPIPE: SIGPIPE is ignored here): the feeder ends.
+  if (feeder_.joinable()) feeder_.join();
   CloseInput();
   if (out_fd_ >= 0) close(out_fd_);
+}
+
+void ChildProcess::FeedZeros() {
+  if (in_fd_ < 0 || feeder_.joinable()) return;
+  int input = in_fd_;
+  feeder_ = std::thread([input] {
+    static const char kZeros[65536] = {};
+    for (;;) {
+      ssize_t n = write(input, kZeros, sizeof kZeros);
+      if (n < 0 && errno != EINTR) return;
+    }
+  });
 }
 
 bool ChildProcess::Write(const std::string& text) {

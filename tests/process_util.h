@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::testing {
@@ -41,12 +42,19 @@ class ChildProcess {
   // still runs), or 128 + signal when a signal ended it.
   int Wait(std::chrono::milliseconds deadline);
   bool Running();
-  void Kill();       // SIGKILL, then reaps
-  void Interrupt();  // SIGINT, as Ctrl+C at a terminal; does not reap
+  void Kill();  // SIGKILL, then reaps
+  // SIGINT, as Ctrl+C at a terminal; does not reap. Under Wine that signal is Windows' Ctrl+C
+  // (CTRL_C_EVENT to the program's console control handlers).
+  void Interrupt();
   void Terminate();  // SIGTERM; does not reap
-  // The child's resident memory in KiB (POSIX: VmRSS of /proc/PID/status), or -1 when it cannot
-  // be told (Windows, or the child has ended).
+  // The child's resident memory in KiB (POSIX: VmRSS of /proc/PID/status; Windows: its working
+  // set), or -1 when it cannot be told (the child has ended).
   long ResidentKiB();
+  // Endless input without line ends, as /dev/zero gives: zero bytes written to the child's
+  // standard input from a thread of its own until the child stops taking them for good (it
+  // ended or closed its input). Nothing else may write or close the input meanwhile; the
+  // destructor waits for that thread.
+  void FeedZeros();
 
  private:
   void Collect(int timeout_ms);
@@ -57,6 +65,10 @@ class ChildProcess {
   int status_ = -1;
   bool reaped_ = false;
   std::string output_;
+  // Windows: the folder of the child's own that it runs in when no cwd is given, by which its
+  // process is found to be signalled.
+  std::string folder_;
+  std::thread feeder_;
 };
 
 // A fresh temporary directory, removed with its content at destruction. On POSIX it is a

@@ -2,6 +2,8 @@
 // handles on anonymous pipes. The same ChildProcess contract as process_util.cpp, so one test
 // source serves both backends.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <psapi.h>
 #undef CopyFile
 
 #include <cstdio>
@@ -58,6 +60,41 @@ std::string EnvironmentBlock(const std::map<std::string, std::string>& env) {
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// A fresh folder NAME-PID-N of the system's temporary folder, or "" when none can be made.
+std::string FreshFolder(const char* name) {
+  static LONG counter = 0;
+  std::string base = std::filesystem::temp_directory_path().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = base + "\\" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(InterlockedIncrement(&counter));
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+  return std::string();
+}
+
+// Sends the Unix signal to the process that runs in the folder (Wine gives each program's Unix
+// process the working directory of the program), through a Unix shell, which Wine starts as it
+// starts any program. Windows itself has no way to raise Ctrl+C in one process that shares no
+// console with this one, and the children have pipes, not a console; Wine turns a SIGINT into
+// that event.
+void SignalTheProcessIn(const std::string& folder, const char* signal) {
+  std::string name = folder.substr(folder.find_last_of('\\') + 1);
+  std::string command =
+      std::string("/bin/sh -c \"for p in /proc/[0-9]*; do case $(readlink $p/cwd) in */") + name +
+      ") kill -" + signal + " ${p#/proc/};; esac; done\"";
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  if (!CreateProcessA("/bin/sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return;
+  WaitForSingleObject(info.hProcess, 10000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
 }  // namespace
 
 // pid_ holds the process handle, in_fd_ and out_fd_ the parent's pipe ends.
@@ -82,6 +119,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     command += Quote(arg);
   }
   std::string block = EnvironmentBlock(env);
+  if (cwd.empty()) folder_ = FreshFolder("korvo-child");
+  const std::string& directory = cwd.empty() ? folder_ : cwd;
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -91,8 +130,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.hStdError = out_write;
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof info);
-  BOOL created = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  BOOL created =
+      CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                     directory.empty() ? nullptr : directory.c_str(), &startup, &info);
   CloseHandle(in_read);
   CloseHandle(out_write);
   if (!created) {
@@ -108,9 +148,24 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
   if (Running()) Kill();
+  // A write to an ended child fails: the feeder ends.
+  if (feeder_.joinable()) feeder_.join();
   CloseInput();
   if (out_fd_ >= 0) CloseHandle(AsHandle(out_fd_));
   if (pid_ > 0) CloseHandle(AsHandle(pid_));
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+// The folder is the child's alone only when it was made for it.
+void ChildProcess::Interrupt() {
+  if (pid_ > 0 && !reaped_ && !folder_.empty()) SignalTheProcessIn(folder_, "INT");
+}
+
+void ChildProcess::Terminate() {
+  if (pid_ > 0 && !reaped_ && !folder_.empty()) SignalTheProcessIn(folder_, "TERM");
 }
 
 bool ChildProcess::Write(const std::string& text) {
@@ -156,7 +211,26 @@ void ChildProcess::Collect(int timeout_ms) {
   }
 }
 
-long ChildProcess::ResidentKiB() { return -1; }
+long ChildProcess::ResidentKiB() {
+  if (pid_ <= 0 || !Running()) return -1;
+  PROCESS_MEMORY_COUNTERS counters;
+  ZeroMemory(&counters, sizeof counters);
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(AsHandle(pid_), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+
+// The pipe handle is the feeder's alone from here on: nothing else writes or closes it.
+void ChildProcess::FeedZeros() {
+  if (in_fd_ < 0 || feeder_.joinable()) return;
+  HANDLE input = AsHandle(in_fd_);
+  feeder_ = std::thread([input] {
+    static const char kZeros[65536] = {};
+    DWORD n = 0;
+    while (WriteFile(input, kZeros, sizeof kZeros, &n, nullptr)) {
+    }
+  });
+}
 
 bool ChildProcess::Running() {
   if (pid_ <= 0 || reaped_) return false;
@@ -178,18 +252,7 @@ void ChildProcess::Kill() {
   Collect(0);
 }
 
-TempDir::TempDir() {
-  static LONG counter = 0;
-  std::string base = std::filesystem::temp_directory_path().string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = base + "\\korvo-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(InterlockedIncrement(&counter));
-    if (CreateDirectoryA(name.c_str(), nullptr)) {
-      path_ = name;
-      return;
-    }
-  }
-}
+TempDir::TempDir() : path_(FreshFolder("korvo")) {}
 
 struct PipePeer::System {
   HANDLE pipe = INVALID_HANDLE_VALUE;

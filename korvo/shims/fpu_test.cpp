@@ -33,6 +33,7 @@ double FromBits(uint64_t bits) {
 // Operands the compiler cannot fold, so that the divisions run on the unit.
 volatile double g_zero = 0.0;
 volatile double g_one = 1.0;
+volatile double g_ten = 10.0;
 
 struct SpecialValues {
   double infinity = 0;
@@ -159,6 +160,28 @@ TEST(FpuTest, RestoreGivesBackTheHostsOwnState) {
   EXPECT_EQ(working.word, 0x133F);
   EXPECT_EQ(restored.word, 0x023F);
   EXPECT_EQ(restored.sse, host.sse);
+  EXPECT_EQ(SavedControlWord, kStateAtLoad.word);
+}
+
+// A host that chose its rounding with fesetround alone, as C code does, gets that rounding
+// back: the saved word is read from the unit, not from what the library last loaded.
+TEST(FpuTest, RestoreGivesBackTheRoundingAHostSetWithFesetround) {
+  FpuStop();
+  ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+  FpuStart();
+  const uint16_t saved = SavedControlWord;
+  SetFpuControl(true);
+  const int rounding = std::fegetround();
+  const double tenth = g_one / g_ten;  // 1.1001 1001...b * 2^-4: to nearest rounds up
+  const uint16_t restored = PlatformFpuControlWord();
+  PlatformSetFpuState(kStateAtLoad);
+  std::fesetround(FE_TONEAREST);
+  FpuStop();
+  FpuStart();
+  EXPECT_EQ(saved & 0x0C00, 0x0C00);
+  EXPECT_EQ(restored & 0x0C00, 0x0C00);
+  EXPECT_EQ(rounding, FE_TOWARDZERO);
+  EXPECT_LT(tenth, g_one / g_ten);  // under the working word, to nearest again
   EXPECT_EQ(SavedControlWord, kStateAtLoad.word);
 }
 

@@ -21,9 +21,9 @@ using x86::X87Word;
 // which stands for what the thread started with.
 uint16_t& ThreadWord();
 
-// What a thread of such a unit starts with, in the word's terms: every exception masked (the
-// C run time starts with traps off), 64-bit significand, and the environment's rounding.
-uint16_t EnvironmentWord() {
+// The environment's rounding as it is now, in the word's rounding control bits: the one part
+// of the word such a unit holds, which a host may change with fesetround at any time.
+uint16_t LiveRoundingBits() {
   uint16_t rounding = 0;
   switch (std::fegetround()) {
 #ifdef FE_DOWNWARD
@@ -44,8 +44,12 @@ uint16_t EnvironmentWord() {
     default:
       break;
   }
-  return static_cast<uint16_t>(0x033F | (rounding << 10));
+  return static_cast<uint16_t>(rounding << 10);
 }
+
+// What a thread of such a unit starts with, in the word's terms: every exception masked (the
+// C run time starts with traps off), 64-bit significand, and the environment's rounding.
+uint16_t EnvironmentWord() { return static_cast<uint16_t>(0x033F | LiveRoundingBits()); }
 
 #endif
 
@@ -112,7 +116,10 @@ uint16_t PlatformFpuControlWord() {
 #ifdef KORVO_X87
   return X87Word() & kPlatformControlWordBits;
 #else
-  return ThreadWord() & kPlatformControlWordBits;
+  // The kept word, but the rounding as the unit has it: a host's fesetround since the word was
+  // kept is what the thread computes with, and what a restore must give back.
+  return static_cast<uint16_t>(((ThreadWord() & ~0x0C00u) | LiveRoundingBits()) &
+                               kPlatformControlWordBits);
 #endif
 }
 
