@@ -105,16 +105,20 @@ int32_t IntText(int32_t value, char* out) {
   return length;
 }
 
-// An unsigned integer of up to 384 bits, enough for a 64-bit significand times 10^21 shifted
-// by the exponents that the floating-point writer meets. Only the limbs in use are touched.
+// An unsigned integer of up to 384 bits, enough for a significand of up to 113 bits times 10^21
+// shifted by the exponents that the floating-point writer meets. Only the limbs in use are touched.
 class WideInt {
  public:
   static constexpr int32_t kLimbs = 12;
 
-  explicit WideInt(uint64_t value) {
-    limb_[0] = static_cast<uint32_t>(value);
-    limb_[1] = static_cast<uint32_t>(value >> 32);
-    used_ = 2;
+  explicit WideInt(uint64_t value) : WideInt(0, value) {}
+  // high * 2^64 + low.
+  WideInt(uint64_t high, uint64_t low) {
+    limb_[0] = static_cast<uint32_t>(low);
+    limb_[1] = static_cast<uint32_t>(low >> 32);
+    limb_[2] = static_cast<uint32_t>(high);
+    limb_[3] = static_cast<uint32_t>(high >> 32);
+    used_ = 4;
     Trim();
   }
   void MulSmall(uint32_t factor) {
@@ -199,22 +203,32 @@ class WideInt {
 constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
                                        100000, 1000000, 10000000, 100000000, 1000000000};
 
-// A positive finite extended value as significand * 2^power, exactly. The x87 format is read
-// from its bits: a conversion to an integer would cost a control word load on every call.
-void Decompose(long double value, uint64_t* significand, int32_t* power) {
+// A positive finite extended value as (high * 2^64 + low) * 2^power, exactly: every bit of the
+// significand, 64 on x87, 113 where long double is the IEEE quadruple format (ARM64), so that
+// the text is rounded on the value itself and never on a value cut to 64 bits (which would
+// take a mantissa a hair above a halfway point for one below it). The x87 format is read from
+// its bits: a conversion to an integer would cost a control word load on every call.
+void Decompose(long double value, uint64_t* high, uint64_t* low, int32_t* power) {
 #if (defined(__i386__) || defined(__x86_64__)) && __LDBL_MANT_DIG__ == 64
   unsigned char bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);
-  std::memcpy(significand, bytes, 8);  // the integer bit is explicit
+  *high = 0;
+  std::memcpy(low, bytes, 8);  // the integer bit is explicit
   uint16_t sign_exponent = 0;
   std::memcpy(&sign_exponent, bytes + 8, 2);
   const int32_t biased = sign_exponent & 0x7FFF;
   *power = (biased == 0 ? 1 : biased) - 16383 - 63;
 #else
+  static_assert(std::numeric_limits<long double>::digits <= 128, "the significand fits 128 bits");
+  constexpr int kBits = std::numeric_limits<long double>::digits;
   int exponent = 0;
   const long double fraction = std::frexp(value, &exponent);  // in [0.5, 1)
-  *significand = static_cast<uint64_t>(std::ldexp(fraction, 64));
-  *power = exponent - 64;
+  // An integer below 2^kBits, exactly; its two halves are exact as well.
+  const long double whole = std::ldexp(fraction, kBits);
+  const long double top = kBits > 64 ? std::floor(std::ldexp(whole, -64)) : 0.0L;
+  *high = static_cast<uint64_t>(top);
+  *low = static_cast<uint64_t>(whole - std::ldexp(top, 64));
+  *power = exponent - kBits;
 #endif
 }
 
@@ -230,10 +244,10 @@ int32_t FixedText(long double value, int32_t decimals, char* out) {
   const long double magnitude = std::fabs(value);
   WideInt scaled(0);
   if (magnitude != 0) {
-    uint64_t significand = 0;
-    int32_t power = 0;  // magnitude = significand * 2^power
-    Decompose(magnitude, &significand, &power);
-    scaled = WideInt(significand);
+    uint64_t high = 0, low = 0;
+    int32_t power = 0;  // magnitude = (high * 2^64 + low) * 2^power
+    Decompose(magnitude, &high, &low, &power);
+    scaled = WideInt(high, low);
     for (int32_t left = decimals; left > 0; left -= 9)
       scaled.MulSmall(kPowersOfTen[left < 9 ? left : 9]);
     if (power < 0) {
@@ -427,9 +441,11 @@ Extended Quotient(Extended a, Extended b) {
   return {q, power};
 }
 
+// Only where long double is the x87 format (this path's condition): its significand is 64 bits.
 Extended ExtendedOf(long double value) {
   Extended x;
-  Decompose(value, &x.sig, &x.power);
+  uint64_t high = 0;
+  Decompose(value, &high, &x.sig, &x.power);
   return x;
 }
 

@@ -67,9 +67,15 @@ void IntToBounded(int32_t value, int32_t width, BoundedString* destination);
 //   for |value| whose nearest decimal exponent is 0 to 4 the value itself with `digits`
 //   decimals, for -3 to -1 the value itself with up to 3 decimals more, else the value scaled
 //   to 1 <= |m| < 10 with `digits` decimals; trailing zeros and a bare trailing '.' are dropped.
-//   Computed in extended precision (64-bit significand, rounding to nearest) on every thread,
-//   whatever its control word asks for: 95000.5 gives 9.50005E4, 123456.7
-//   gives 1.234567E5, 3000000000 gives 3E9, 0.00009 gives 9E-5, 0.001234 gives 0.001234.
+//   Computed in extended precision, rounding to nearest, on every thread whatever its control
+//   word asks for: 95000.5 gives 9.50005E4, 123456.7 gives 1.234567E5, 3000000000 gives 3E9,
+//   0.00009 gives 9E-5, 0.001234 gives 0.001234. The significand is 64 bits on x86; where long
+//   double is wider (113 bits on ARM64) the scaling uses all of it. The mantissa is rounded to
+//   its decimals on every bit of that significand, one exactly halfway to the even last digit.
+//   A value halfway in decimal (99999999999999.5 with 14 digits) is rarely halfway once scaled
+//   by the computed power of ten: it rounds to the side the scaled mantissa lies on, which with
+//   this power (a hair below 10^14) is up, to 1E14. Since the two widths' powers of ten err
+//   differently, such a value can end in another last digit on ARM64 than on x86.
 // Then filled to the width as IntToBounded does. Digits are taken within 0 .. 18. A null
 // destination does nothing.
 void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, double value);

@@ -307,6 +307,27 @@ TEST(NumberTest, FloatToBoundedSpecialValuesDigitsAndWidths) {
   FloatToBounded(0, 14, nullptr, 1.5);  // does nothing
 }
 
+// Mantissas that lie halfway in decimal, scaled by a computed power just below the true power of
+// ten, so that the scaled mantissa lies a hair above the halfway point: every digit of the
+// extended value counts, and these round up wherever the significand has 64 bits or more.
+TEST(NumberTest, ScaledMantissaRoundsOnEveryBitOfItsSignificand) {
+  const struct {
+    int32_t digits;
+    double value;
+    const char* expected;
+  } cases[] = {
+      {14, 99999999999999.5, "1E14"},
+      {12, 999999999999.5, "1E12"},
+      {7, 9999999.5, "1E7"},
+      {14, -99999999999999.5, "-1E14"},
+  };
+  for (const auto& c : cases) {
+    BoundedString text;
+    FloatToBounded(0, c.digits, &text, c.value);
+    EXPECT_EQ(text.Str(), c.expected);
+  }
+}
+
 TEST(NumberTest, FloatTextReadsBackWithinTheDigits) {
   // Values over the whole range, from a fixed generator so that a failure repeats.
   uint64_t state = 0x9E3779B97F4A7C15ull;
