@@ -692,69 +692,143 @@ bool ParseInt(const BoundedString& text, int32_t* value) {
 
 bool ParseDecimal(std::string_view text, int32_t* value) {
   if (value == nullptr) return false;
-  std::string_view t = BTrim(text);
-  const bool negative = !t.empty() && t[0] == '-';
-  if (!t.empty() && (negative || t[0] == '+')) t.remove_prefix(1);
-  uint32_t magnitude = 0;
-  if (t.empty() || ReadDecimal(t, negative, &magnitude) != t.size()) return false;
-  *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  // BTrim's rule, in place.
+  while (p < end && static_cast<uint8_t>(*p) <= 32) ++p;
+  while (end > p && static_cast<uint8_t>(end[-1]) <= 32) --end;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (negative || *p == '+')) ++p;
+  if (p == end) return false;
+  // Past the leading zeros, more than ten digits leave the range whatever they are (or are no
+  // number at all); ten fit in 64 bits, so the range is checked once, at the end.
+  while (p < end && *p == '0') ++p;
+  if (end - p > 10) return false;
+  uint64_t magnitude = 0;
+  for (; p < end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0';
+    if (digit > 9) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
+  *value = static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude)
+                                         : static_cast<uint32_t>(magnitude));
   return true;
 }
 
+namespace {
+
+// Whether double arithmetic here rounds to nearest: true only where doubles are computed in
+// their own format (SSE2, ARM64: no x87 excess precision) and the thread's rounding mode is to
+// nearest; elsewhere the reader leaves every conversion to from_chars. The mode is asked of the
+// arithmetic itself, which is cheaper than reading the control register: 1 + tiny and 1 - tiny
+// both give 1 only when rounding to nearest. (The value is read from memory that the compiler
+// must not assume, so that nothing is worked out before run time.)
+bool DoublesRoundToNearest() {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+  static volatile double tiny_source = std::numeric_limits<double>::min();
+  const double tiny = tiny_source;
+  return tiny + 1.0 == 1.0 - tiny;
+#else
+  return false;
+#endif
+}
+
+// 10^0 .. 10^22: each exactly a double.
+constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
 bool ParseFloat(const BoundedString& text, double* value) {
   if (value == nullptr) return false;
-  const BoundedString t = STrim(text);
-  const int32_t n = t.length;
-  int32_t pos = 1;
-  const bool negative = TakeSign(t, &pos);
-  const int32_t number_start = pos;
+  // The trimmed text in place (BTrim's rule); error positions are 1-based within it, as in
+  // STrim's copy.
+  const char* first = text.bytes;
+  const char* end = text.bytes + text.length;
+  while (first < end && static_cast<uint8_t>(*first) <= 32) ++first;
+  while (end > first && static_cast<uint8_t>(end[-1]) <= 32) --end;
+  const auto position = [first](const char* p) { return static_cast<int32_t>(p - first) + 1; };
+  const auto is_digit = [end](const char* p) {
+    return p < end && static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0' <= 9;
+  };
+  const auto digits_from = [is_digit](const char* p) {
+    while (is_digit(p)) ++p;
+    return p;
+  };
+  const char* p = first;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const number_start = p;
 
-  // The decimal exponent of the first significant digit, for telling an overflow from an
-  // underflow when the number leaves the 64-bit range.
-  int64_t magnitude = 0;
-  bool significant = false;
-  int32_t mantissa_digits = 0;
-  for (; IsDecimalDigit(t.At(pos)); ++pos, ++mantissa_digits) {
-    if (significant) {
-      ++magnitude;
-    } else if (t.At(pos) != '0') {
-      significant = true;
-    }
+  // The grammar first: integer digits, fraction digits, the exponent.
+  const char* const whole = p;
+  const char* const whole_end = p = digits_from(p);
+  const char* fraction = p;
+  if (p < end && *p == '.') {
+    fraction = p + 1;
+    p = digits_from(fraction);
   }
-  if (t.At(pos) == '.') {
-    ++pos;
-    for (; IsDecimalDigit(t.At(pos)); ++pos, ++mantissa_digits) {
-      if (!significant) {
-        --magnitude;
-        if (t.At(pos) != '0') significant = true;
-      }
+  const char* const fraction_end = p;
+  if (whole_end == whole && fraction_end == fraction) return Failed(value, position(p));
+  int64_t exponent10 = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool exponent_negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const exponent_start = p;
+    for (; is_digit(p); ++p) {
+      if (exponent10 < 100000) exponent10 = exponent10 * 10 + (*p - '0');
     }
+    if (p == exponent_start) return Failed(value, position(p));
+    if (exponent_negative) exponent10 = -exponent10;
   }
-  if (mantissa_digits == 0) return Failed(value, pos);
-  if (t.At(pos) == 'e' || t.At(pos) == 'E') {
-    ++pos;
-    const bool exponent_negative = TakeSign(t, &pos);
-    int64_t exponent = 0;
-    int32_t exponent_digits = 0;
-    for (; IsDecimalDigit(t.At(pos)); ++pos, ++exponent_digits) {
-      if (exponent < 100000) exponent = exponent * 10 + (t.At(pos) - '0');
-    }
-    if (exponent_digits == 0) return Failed(value, pos);
-    magnitude += exponent_negative ? -exponent : exponent;
-  }
-  if (pos <= n) return Failed(value, pos);
+  if (p != end) return Failed(value, position(p));
 
-  // from_chars reads '-' but not '+'; everything else is already checked.
-  const char* begin = t.bytes + (negative ? number_start - 2 : number_start - 1);
-  const char* end = t.bytes + n;
+  // The significant digits (those from the first that is not 0) and the decimal exponent of
+  // the last one.
+  const char* lead = whole;
+  while (lead < whole_end && *lead == '0') ++lead;
+  const char* fraction_lead = fraction;
+  if (lead == whole_end) {
+    while (fraction_lead < fraction_end && *fraction_lead == '0') ++fraction_lead;
+  }
+  const int64_t significant = (whole_end - lead) + (fraction_end - fraction_lead);
+  if (significant == 0) {
+    *value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  exponent10 -= fraction_end - fraction;
+  if (significant <= 19) {
+    // Up to 19 digits are exact in 64 bits; with a power of ten that is an exact double as well
+    // (Clinger's case), one division or multiplication rounded to nearest is the correctly
+    // rounded value.
+    uint64_t digits = 0;
+    for (const char* q = lead; q < whole_end; ++q) digits = digits * 10 + (*q - '0');
+    for (const char* q = fraction_lead; q < fraction_end; ++q) digits = digits * 10 + (*q - '0');
+    if (digits <= (uint64_t{1} << 53) && exponent10 >= -22 && exponent10 <= 22 &&
+        DoublesRoundToNearest()) {
+      const double m = static_cast<double>(digits);
+      const double v =
+          exponent10 < 0 ? m / kExactPowersOfTen[-exponent10] : m * kExactPowersOfTen[exponent10];
+      *value = negative ? -v : v;
+      return true;
+    }
+  }
+  // The decimal exponent of the first significant digit, which tells an overflow from an
+  // underflow below.
+  const int64_t leading_exponent = exponent10 + significant - 1;
+
+  // Everything else by from_chars, which reads '-' but not '+'; the grammar is checked.
+  const char* begin = negative ? number_start - 1 : number_start;
   double result = 0;
   const std::from_chars_result r = std::from_chars(begin, end, result);
   if (r.ec == std::errc::result_out_of_range) {
-    result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    result = leading_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) result = -result;
   } else if (r.ec != std::errc() || r.ptr != end) {
-    return Failed(value,
-                  static_cast<int32_t>(r.ptr - t.bytes) + 1);  // not expected after the checks
+    return Failed(value, position(r.ptr));  // not expected after the checks
   }
   *value = result;
   return true;
