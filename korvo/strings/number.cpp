@@ -1,5 +1,6 @@
 #include "korvo/strings/number.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -313,10 +314,11 @@ int32_t NearestInt(long double v) {
   return r;
 }
 
-// The mantissa's tail: trailing zeros after a '.' and a bare trailing '.' dropped, then the
-// exponent text when e is not 0. Returns the new length.
-int32_t FinishText(char* out, int32_t length, int32_t e) {
-  if (std::memchr(out, '.', static_cast<size_t>(length)) != nullptr) {
+// The mantissa's tail: trailing zeros after a '.' (which the mantissa has when it was written
+// with decimals: its integer part is short enough never to be cut) and a bare trailing '.'
+// dropped, then the exponent text when e is not 0. Returns the new length.
+int32_t FinishText(char* out, int32_t length, int32_t e, bool has_point) {
+  if (has_point) {
     while (out[length - 1] == '0') --length;  // stops at the '.' at the latest
   }
   while (length >= 2 && out[length - 1] == '.') --length;
@@ -351,7 +353,7 @@ __attribute__((noinline)) int32_t ScaledTextPlain(int32_t digits, double value, 
     }
   }
 
-  return FinishText(out, FixedText(m, digits, out), e);
+  return FinishText(out, FixedText(m, digits, out), e, digits > 0);
 }
 
 #if (defined(__i386__) || defined(__x86_64__)) && __LDBL_MANT_DIG__ == 64
@@ -449,9 +451,11 @@ Extended ExtendedOf(long double value) {
   return x;
 }
 
-constexpr int32_t kLowestExponent = -291;  // values below 1e-290 go the plain way
+// Every normal double; the subnormals go the plain way (their significand is not normalised,
+// and the boundaries between their exponents are too coarse as doubles).
+constexpr int32_t kLowestExponent = -309;
 constexpr int32_t kHighestExponent = 309;
-constexpr double kLowestFast = 1e-290;
+constexpr double kLowestFast = std::numeric_limits<double>::min();
 
 struct Tables {
   // exp(e * ln 10) as the plain path computes it, for e from kLowestExponent.
@@ -528,17 +532,44 @@ constexpr uint64_t kPowersOfTen64[20] = {1u,
                                          1000000000000000000u,
                                          10000000000000000000u};
 
-// Writes n in decimal, at least `width` digits (zeros in front); returns the digits written.
-int32_t Digits(uint64_t n, int32_t width, char* out) {
-  char reversed[20];
-  int32_t count = 0;
-  while (n != 0) {
-    reversed[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  }
-  while (count < width) reversed[count++] = '0';
-  for (int32_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-  return count;
+// "00" .. "99".
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The eight digits of v < 10^8 at out, zeros in front: four independent pairs.
+inline void EightDigits(uint32_t v, char* out) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  std::memcpy(out, kTwoDigits + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kTwoDigits + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kTwoDigits + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kTwoDigits + 2 * (low % 100), 2);
+}
+
+// The number of decimal digits of n (1 for 0).
+inline int32_t DigitCount(uint64_t n) {
+  const int32_t guess = (static_cast<int32_t>(std::bit_width(n | 1)) * 1233) >> 12;  // ~log10
+  return guess + (n >= kPowersOfTen64[guess] ? 1 : 0);
+}
+
+// Writes n in decimal with `decimals` of its digits after a '.' (none and no '.' for 0), at
+// least one digit before it; returns the bytes written.
+int32_t DecimalDigits(uint64_t n, int32_t decimals, char* out) {
+  char all[24];  // the 20 digits of any 64-bit number, zeros in front, from all + 4
+  constexpr uint64_t k8 = 100000000u, k16 = k8 * k8;
+  EightDigits(static_cast<uint32_t>(n / k16), all);
+  EightDigits(static_cast<uint32_t>(n % k16 / k8), all + 8);
+  EightDigits(static_cast<uint32_t>(n % k8), all + 16);
+  int32_t count = DigitCount(n);
+  if (count < decimals + 1) count = decimals + 1;
+  const char* digits = all + 24 - count;
+  const int32_t whole = count - decimals;
+  std::memcpy(out, digits, static_cast<size_t>(whole));
+  if (decimals == 0) return whole;
+  out[whole] = '.';
+  std::memcpy(out + whole + 1, digits + whole, static_cast<size_t>(decimals));
+  return count + 1;
 }
 
 // FixedText of m = sig * 2^power (sign given apart) when the scaled value fits in 64 bits;
@@ -573,13 +604,7 @@ int32_t FixedTextFast(bool negative, Extended m, int32_t decimals, char* out) {
   }
   int32_t length = 0;
   if (negative) out[length++] = '-';
-  const uint64_t unit = kPowersOfTen64[decimals];
-  length += Digits(n / unit, 1, out + length);
-  if (decimals > 0) {
-    out[length++] = '.';
-    length += Digits(n % unit, decimals, out + length);
-  }
-  return length;  // at most 22 bytes: never cut
+  return length + DecimalDigits(n, decimals, out + length);  // at most 22 bytes: never cut
 }
 
 // ScaledTextPlain's text without the unit, or -1 where this path cannot be sure of it.
@@ -611,7 +636,7 @@ int32_t ScaledTextFast(int32_t digits, double value, char* out) {
     }
   }
   const int32_t length = FixedTextFast(negative, m, digits, out);
-  return length < 0 ? -1 : FinishText(out, length, e);
+  return length < 0 ? -1 : FinishText(out, length, e, digits > 0);
 }
 
 #endif  // KORVO_FAST_FLOAT_TEXT
