@@ -871,10 +871,13 @@ void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, d
   char text[64];
   const int32_t length = FloatText(digits, value, text, true);
   if (width == 0) {
-    // What Fill leaves, without its two whole-record copies: the text, then zeros.
-    destination->Assign(std::string_view(text, static_cast<size_t>(length)));
-    std::memset(destination->bytes + destination->length, 0,
-                sizeof destination->bytes - destination->length);
+    // What Fill leaves, without its two whole-record copies: the text, then zeros. Stores of
+    // fixed sizes are plain vector stores; a variable one over the record would be a string
+    // instruction, which costs more to start than all of them.
+    std::memset(text + length, 0, sizeof text - static_cast<size_t>(length));
+    destination->length = static_cast<uint8_t>(length);
+    std::memcpy(destination->bytes, text, sizeof text);
+    std::memset(destination->bytes + sizeof text, 0, sizeof destination->bytes - sizeof text);
     return;
   }
   Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);
