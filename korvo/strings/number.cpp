@@ -715,32 +715,6 @@ bool ParseInt(const BoundedString& text, int32_t* value) {
   return true;
 }
 
-bool ParseDecimal(std::string_view text, int32_t* value) {
-  if (value == nullptr) return false;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  // BTrim's rule, in place.
-  while (p < end && static_cast<uint8_t>(*p) <= 32) ++p;
-  while (end > p && static_cast<uint8_t>(end[-1]) <= 32) --end;
-  const bool negative = p < end && *p == '-';
-  if (p < end && (negative || *p == '+')) ++p;
-  if (p == end) return false;
-  // Past the leading zeros, more than ten digits leave the range whatever they are (or are no
-  // number at all); ten fit in 64 bits, so the range is checked once, at the end.
-  while (p < end && *p == '0') ++p;
-  if (end - p > 10) return false;
-  uint64_t magnitude = 0;
-  for (; p < end; ++p) {
-    const uint32_t digit = static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0';
-    if (digit > 9) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
-  *value = static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude)
-                                         : static_cast<uint32_t>(magnitude));
-  return true;
-}
-
 namespace {
 
 // Whether double arithmetic here rounds to nearest: true only where doubles are computed in
@@ -778,22 +752,24 @@ bool ParseFloat(const BoundedString& text, double* value) {
   const auto is_digit = [end](const char* p) {
     return p < end && static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0' <= 9;
   };
-  const auto digits_from = [is_digit](const char* p) {
-    while (is_digit(p)) ++p;
-    return p;
-  };
   const char* p = first;
   const bool negative = p < end && *p == '-';
   if (p < end && (*p == '-' || *p == '+')) ++p;
   const char* const number_start = p;
 
-  // The grammar first: integer digits, fraction digits, the exponent.
+  // The grammar: integer digits, fraction digits, the exponent. The digits are gathered on the
+  // way (modulo 2^64: exact when there are at most 19 past the leading zeros).
+  uint64_t digits = 0;
+  const auto gather = [&digits, is_digit](const char* q) {
+    for (; is_digit(q); ++q) digits = digits * 10 + static_cast<uint32_t>(*q - '0');
+    return q;
+  };
   const char* const whole = p;
-  const char* const whole_end = p = digits_from(p);
+  const char* const whole_end = p = gather(p);
   const char* fraction = p;
   if (p < end && *p == '.') {
     fraction = p + 1;
-    p = digits_from(fraction);
+    p = gather(fraction);
   }
   const char* const fraction_end = p;
   if (whole_end == whole && fraction_end == fraction) return Failed(value, position(p));
@@ -829,9 +805,6 @@ bool ParseFloat(const BoundedString& text, double* value) {
     // Up to 19 digits are exact in 64 bits; with a power of ten that is an exact double as well
     // (Clinger's case), one division or multiplication rounded to nearest is the correctly
     // rounded value.
-    uint64_t digits = 0;
-    for (const char* q = lead; q < whole_end; ++q) digits = digits * 10 + (*q - '0');
-    for (const char* q = fraction_lead; q < fraction_end; ++q) digits = digits * 10 + (*q - '0');
     if (digits <= (uint64_t{1} << 53) && exponent10 >= -22 && exponent10 <= 22 &&
         DoublesRoundToNearest()) {
       const double m = static_cast<double>(digits);

@@ -42,8 +42,33 @@ bool ParseInt(const BoundedString& text, int32_t* value);
 // '-', then one or more decimal digits and nothing else; leading zeros are allowed, the other
 // forms ParseInt reads are not. True with the number in the value; false, the value unchanged,
 // when the text is malformed or the number leaves -2147483648 .. 2147483647. A null value
-// address gives false.
-bool ParseDecimal(std::string_view text, int32_t* value);
+// address gives false. Inline, as the standard library's from_chars is: configuration values
+// are read with it in loops.
+inline bool ParseDecimal(std::string_view text, int32_t* value) {
+  if (value == nullptr) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  // BTrim's rule, in place.
+  while (p < end && static_cast<uint8_t>(*p) <= 32) ++p;
+  while (end > p && static_cast<uint8_t>(end[-1]) <= 32) --end;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (negative || *p == '+')) ++p;
+  if (p == end) return false;
+  // Past the leading zeros, more than ten digits leave the range whatever they are (or are no
+  // number at all); ten fit in 64 bits, so the range is checked once, at the end.
+  while (p < end && *p == '0') ++p;
+  if (end - p > 10) return false;
+  uint64_t magnitude = 0;
+  for (; p < end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0';
+    if (digit > 9) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
+  *value = static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude)
+                                         : static_cast<uint32_t>(magnitude));
+  return true;
+}
 
 // Reads STrim of the text as a floating-point number: an optional sign, decimal digits with an
 // optional '.' and fraction (at least one digit in all), and an optional exponent 'E' or 'e'
