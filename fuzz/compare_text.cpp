@@ -18,15 +18,17 @@ std::unique_ptr<char[]> ExactCopy(const std::string& text) {
   return copy;
 }
 
-void CheckPair(const char* a, const char* b, int32_t n) {
+void CheckPair(const char* a, const char* b, int32_t n, const ByteSet& set) {
   FuzzCheckEqual(ZCompare(a, b), ZComparePlain(a, b), "ZCompare");
   FuzzCheckEqual(ZCompareMax(a, b, n), ZCompareMaxPlain(a, b, n), "ZCompareMax");
-  FuzzCheckEqual(ZCompareMaxNoCase(a, b, n), ZCompareMaxNoCasePlain(a, b, n),
-                 "ZCompareMaxNoCase");
+  FuzzCheckEqual(ZCompareMaxNoCase(a, b, n), ZCompareMaxNoCasePlain(a, b, n), "ZCompareMaxNoCase");
   const std::string sa(a), sb(b);
   FuzzCheck(BSameText(sa, sb) == BSameTextPlain(sa, sb), "BSameText");
   FuzzCheck(ZFindCharNoCase(a, *b) == ZFindCharNoCasePlain(a, *b), "ZFindCharNoCase");
-  FuzzCheck(ZSkipSet(a, nullptr) == ZSkipSetPlain(a, nullptr), "ZSkipSet");
+  FuzzCheck(ZSkipSet(a, nullptr) == ZSkipSetPlain(a, nullptr), "ZSkipSet without a set");
+  if (ZSkipSet(a, &set) != ZSkipSetPlain(a, &set))
+    FuzzFail("ZSkipSet", std::to_string(ZSkipSet(a, &set) - a),
+             std::to_string(ZSkipSetPlain(a, &set) - a));
 }
 
 void CheckOne(const char* s, int32_t n) {
@@ -55,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvo;
   FuzzInput in(data, size);
   const int32_t n = static_cast<int32_t>(in.U32() % 600) - 4;
+  // A set of the bytes of a few ranges (so that long runs of the texts are in it).
+  ByteSet set;
+  for (int k = in.Byte() % 4; k >= 0; --k) {
+    const uint32_t first = in.Byte();
+    const uint32_t last = first + in.Byte() % 64;
+    set = set.WithRange(static_cast<uint8_t>(first), static_cast<uint8_t>(last < 255 ? last : 255));
+  }
   // The second text is the first with some bytes changed or their case turned, or its own.
   const uint8_t shape = in.Byte();
   const std::string a = in.Text(2000);
@@ -70,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t skip = 0; skip <= 15; ++skip) {
     const char* pa = ca.get() + (skip <= la ? skip : la);
     const char* pb = cb.get() + (skip <= lb ? skip : lb);
-    CheckPair(pa, pb, n);
-    CheckPair(pb, pa, n);
+    CheckPair(pa, pb, n, set);
+    CheckPair(pb, pa, n, set);
     CheckOne(pa, n);
   }
   return 0;

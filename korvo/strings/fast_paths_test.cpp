@@ -109,6 +109,42 @@ TEST(FastPaths, ComparesAgreeAtEveryAlignmentLengthAndPageEnd) {
   EXPECT_EQ(ZCompareMaxNoCase("a", "b", 0), 0);
 }
 
+TEST(FastPaths, SkipSetAgreesAtEveryAlignmentAndForEveryByte) {
+  std::mt19937 rng(37);
+  Pages pages;
+  for (int round = 0; round < 5000; ++round) {
+    // A set of a few ranges, a text mostly of its bytes with one that is not somewhere.
+    ByteSet set;
+    for (int k = rng() % 4; k >= 0; --k) {
+      const uint32_t first = rng() % 256;
+      set = set.WithRange(static_cast<uint8_t>(first),
+                          static_cast<uint8_t>(std::min<uint32_t>(255, first + rng() % 80)));
+    }
+    std::string in_set;
+    for (int b = 1; b < 256; ++b)
+      if (set.Has(static_cast<uint8_t>(b))) in_set += static_cast<char>(b);
+    std::string text;
+    const size_t length = rng() % 200;
+    for (size_t i = 0; i < length; ++i)
+      text += in_set.empty() || rng() % 50 == 0 ? static_cast<char>(1 + rng() % 255)
+                                                : in_set[rng() % in_set.size()];
+    const size_t offset = rng() % 2 ? rng() % 64 : 4096 - rng() % (text.size() + 40);
+    const char* p = pages.Place(offset, text);
+    ASSERT_EQ(ZSkipSet(p, &set) - p, ZSkipSetPlain(p, &set) - p) << round;
+  }
+  const ByteSet every = ByteSet().WithRange(0, 255);
+  const std::string all = EveryByte();
+  EXPECT_EQ(ZSkipSet(all.c_str(), &every), all.c_str() + all.size());
+  for (int b = 1; b < 256; ++b) {
+    const ByteSet one = ByteSet().With(static_cast<uint8_t>(b));
+    ByteSet without = every;
+    without.bits[b >> 5] &= ~(1u << (b & 31));
+    EXPECT_EQ(ZSkipSet(all.c_str(), &without), all.c_str() + b - 1) << b;
+    EXPECT_EQ(ZSkipSet(all.c_str() + b - 1, &one), all.c_str() + b) << b;
+  }
+  EXPECT_EQ(ZSkipSet(all.c_str(), nullptr), all.c_str());
+}
+
 TEST(FastPaths, LowerCaseWritesNothingPastTheTerminator) {
   std::mt19937 rng(31);
   Pages pages;

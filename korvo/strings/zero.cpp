@@ -405,6 +405,46 @@ KORVO_AVX2 KORVO_WHOLE_BLOCKS size_t FirstStopAvx2(const uint8_t* a, const uint8
   return n;
 }
 
+// Bit i set when byte i of the aligned block at p is the terminator or not in the set: the set's
+// 32 bytes are two tables of 16, looked up by bits 3..6 of each byte and chosen by its bit 7;
+// bits 0..2 pick the bit.
+KORVO_AVX2 KORVO_WHOLE_BLOCKS inline uint32_t SkipStops(uintptr_t p, __m256i low_table,
+                                                        __m256i high_table, __m256i bit_of) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i index = _mm256_and_si256(_mm256_srli_epi16(c, 3), Bytes32(0x0F));
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_table, index),
+                                         _mm256_shuffle_epi8(high_table, index), c);
+  const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(c, Bytes32(7)));
+  const __m256i out = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), zero);
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(out, _mm256_cmpeq_epi8(c, zero))));
+}
+
+// The first byte at or after s that is the terminator or not in the set, 32 bytes a step, in
+// aligned blocks from the one that holds s, as FindStop reads.
+KORVO_AVX2 const uint8_t* SkipSetAvx2(const uint8_t* s, const ByteSet& set) {
+  static_assert(sizeof set.bits == 32,
+                "a set is 32 bytes, bit b of the set bit b % 8 of byte b / 8");
+  static_assert(std::endian::native == std::endian::little, "x86 is little-endian");
+  const __m256i low_table =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.bits)));
+  const __m256i high_table =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.bits + 4)));
+  const __m256i bit_of =
+      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                       32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(s);
+  uintptr_t p = start - start % 32;
+  uint32_t bits = SkipStops(p, low_table, high_table, bit_of) >> (start - p);
+  if (bits != 0) return s + std::countr_zero(bits);
+  do {
+    p += 32;
+    bits = SkipStops(p, low_table, high_table, bit_of);
+  } while (bits == 0);
+  return s + (p - start + static_cast<size_t>(std::countr_zero(bits)));
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -581,6 +621,13 @@ const char* ZFindTextNoCase(const char* s, const char* t) {
 
 const char* ZSkipSet(const char* s, const ByteSet* set) {
   if (s == nullptr) return nullptr;
+  // Most skips end within a byte or two: those are walked one at a time, before any block.
+  for (int32_t k = 0; k < 2; ++k, ++s)
+    if (*s == '\0' || !InSet(set, U8(*s))) return s;
+#if defined(KORVO_AVX2)
+  if (HasAvx2())
+    return reinterpret_cast<const char*>(SkipSetAvx2(reinterpret_cast<const uint8_t*>(s), *set));
+#endif
   while (*s != '\0' && InSet(set, U8(*s))) ++s;
   return s;
 }
