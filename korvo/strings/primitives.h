@@ -110,11 +110,20 @@ inline int32_t ZLength(const char* s) {
 // min(ZLength(s), n); 0 for null or n <= 0; reads no byte beyond the n-th. (memchr for the
 // terminator: it stops at the first match as if it read the bytes in order, so it never reads
 // past the n-th byte of an unterminated buffer either.)
+// (A limit past the end of a buffer that holds the terminator is no fault: the compiler's
+// warning about one is silenced here.)
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 inline int32_t ZLengthMax(const char* s, int32_t n) {
   if (s == nullptr || n <= 0) return 0;
   const void* end = std::memchr(s, 0, static_cast<size_t>(n));
   return end == nullptr ? n : static_cast<int32_t>(static_cast<const char*>(end) - s);
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic pop
+#endif
 // Copies the first min(ZLength(source), n) bytes and a terminator into the destination, which
 // must hold n + 1 bytes (n < 0 counts as 0). A null source gives an empty destination; a null
 // destination gives null and writes nothing. Returns the destination.
