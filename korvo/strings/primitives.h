@@ -100,8 +100,10 @@ bool BSameText(const std::string& a, const std::string& b);
 std::string_view BTrim(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
-// Zero-terminated strings. No operation reads past the terminator or, where a limit is given,
-// past the limit.
+// Zero-terminated strings. No operation takes a byte past the terminator or, where a limit is
+// given, past the limit, nor writes one. (The scans read whole aligned or page-bounded blocks,
+// as the C library's own routines do, which may hold bytes past the terminator but never reach
+// into a page the string does not touch.)
 
 // Bytes before the terminator; 0 for null. (The C library's strlen, which does exactly this.)
 inline int32_t ZLength(const char* s) {
@@ -137,7 +139,8 @@ inline char* ZCopyMax(char* destination, const char* source, int32_t n) {
 // ZCopyMax(destination, the string's bytes, its length): also ends at a 0 byte inside the
 // bounded string. The destination must hold 256 bytes.
 char* ZFromBounded(char* destination, const BoundedString& s);
-// The result of ZCompareMax for strings that differ within n positions (SIZE_MAX: no limit).
+// ZCompareMax of two strings that are not null, over n positions (SIZE_MAX: no limit): the walk
+// that finds the exact difference, by itself.
 int32_t ZDifference(const char* a, const char* b, size_t n);
 // At the first position where the bytes differ or either string ends: byte of a minus byte of
 // b (a terminator counts as 0); 0 when equal or when either is null. ZCompare("ab", "abc") is
