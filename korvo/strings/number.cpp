@@ -738,6 +738,113 @@ constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The value of eight decimal digits read as a little-endian word: pairs, then fours, then the
+// eight, each by one multiplication.
+uint32_t EightDigitsValue(uint64_t eight) {
+  eight -= 0x3030303030303030u;
+  eight = eight * 10 + (eight >> 8);  // each even byte: two digits' value
+  const uint64_t mask = 0x000000FF000000FFu;
+  eight =
+      (((eight & mask) * 0x000F424000000064u) + (((eight >> 16) & mask) * 0x0000271000000001u)) >>
+      32;
+  return static_cast<uint32_t>(eight);
+}
+
+#ifdef __SIZEOF_INT128__
+
+// 5^0 .. 5^27: each below 2^63.
+constexpr uint64_t kPowersOfFive[28] = {1u,
+                                        5u,
+                                        25u,
+                                        125u,
+                                        625u,
+                                        3125u,
+                                        15625u,
+                                        78125u,
+                                        390625u,
+                                        1953125u,
+                                        9765625u,
+                                        48828125u,
+                                        244140625u,
+                                        1220703125u,
+                                        6103515625u,
+                                        30517578125u,
+                                        152587890625u,
+                                        762939453125u,
+                                        3814697265625u,
+                                        19073486328125u,
+                                        95367431640625u,
+                                        476837158203125u,
+                                        2384185791015625u,
+                                        11920928955078125u,
+                                        59604644775390625u,
+                                        298023223876953125u,
+                                        1490116119384765625u,
+                                        7450580596923828125u};
+
+// value * 2^power, value > 0 below 2^128, rounded to the nearest double (a tie to the even
+// significand; `sticky`: the true value lies a hair above) in integer arithmetic alone: the
+// result does not depend on the thread's rounding mode. Only for results in the normal range.
+double RoundedDouble(unsigned __int128 value, int32_t power, bool sticky) {
+  const uint64_t high = static_cast<uint64_t>(value >> 64);
+  const int32_t length = high != 0 ? 128 - std::countl_zero(high)
+                                   : 64 - std::countl_zero(static_cast<uint64_t>(value));
+  uint64_t significand = 0;
+  if (length <= 53) {
+    significand = static_cast<uint64_t>(value) << (53 - length);
+    power -= 53 - length;
+  } else {
+    const int32_t shift = length - 53;
+    significand = static_cast<uint64_t>(value >> shift);
+    const unsigned __int128 rest = value & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (sticky || (significand & 1u) != 0))) ++significand;
+    power += shift;
+    if (significand == (uint64_t{1} << 53)) {
+      significand >>= 1;
+      ++power;
+    }
+  }
+  // significand * 2^power with 2^52 <= significand < 2^53.
+  const uint64_t bits =
+      (static_cast<uint64_t>(power + 52 + 1023) << 52) | (significand & ((uint64_t{1} << 52) - 1));
+  double result = 0;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
+
+// digits * 10^exponent10, correctly rounded, for digits > 0 and exponents within -27 .. 27
+// (where 5^|exponent10| is below 2^63): one multiplication, or one division of a 128-bit
+// number by 5^k whose quotient fits 64 bits, then the rounding above.
+double ExactlyScaled(uint64_t digits, int32_t exponent10) {
+  if (exponent10 >= 0) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(digits) * kPowersOfFive[exponent10];
+    return RoundedDouble(product, exponent10, false);
+  }
+  const int32_t k = -exponent10;
+  const uint64_t divisor = kPowersOfFive[k];
+  // The dividend digits * 2^s with s such that the quotient has 63 or 64 bits.
+  const int32_t s = std::countl_zero(digits) + 63 - std::countl_zero(divisor);
+  const unsigned __int128 dividend = static_cast<unsigned __int128>(digits) << s;
+  uint64_t quotient = 0, remainder = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The unit's own 128-by-64 division (the quotient fits: the dividend is below divisor *
+  // 2^64), without the run-time library's general one, which costs as much as the rest.
+  __asm__("divq %4"
+          : "=a"(quotient), "=d"(remainder)
+          : "a"(static_cast<uint64_t>(dividend)), "d"(static_cast<uint64_t>(dividend >> 64)),
+            "rm"(divisor)
+          : "cc");
+#else
+  quotient = static_cast<uint64_t>(dividend / divisor);
+  remainder = static_cast<uint64_t>(dividend % divisor);
+#endif
+  return RoundedDouble(quotient, -s - k, remainder != 0);
+}
+
+#endif
+
 }  // namespace
 
 bool ParseFloat(const BoundedString& text, double* value) {
@@ -760,7 +867,20 @@ bool ParseFloat(const BoundedString& text, double* value) {
   // The grammar: integer digits, fraction digits, the exponent. The digits are gathered on the
   // way (modulo 2^64: exact when there are at most 19 past the leading zeros).
   uint64_t digits = 0;
-  const auto gather = [&digits, is_digit](const char* q) {
+  const auto gather = [&digits, is_digit, end](const char* q) {
+    // Eight digits at a time while there are (the multiply chain of one at a time is what
+    // long numbers cost), then one at a time.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - q >= 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, q, 8);
+        if ((((eight + 0x4646464646464646u) | (eight - 0x3030303030303030u)) &
+             0x8080808080808080u) != 0)
+          break;  // not all of them digits
+        digits = digits * 100000000u + EightDigitsValue(eight);
+        q += 8;
+      }
+    }
     for (; is_digit(q); ++q) digits = digits * 10 + static_cast<uint32_t>(*q - '0');
     return q;
   };
@@ -813,6 +933,14 @@ bool ParseFloat(const BoundedString& text, double* value) {
       *value = negative ? -v : v;
       return true;
     }
+#ifdef __SIZEOF_INT128__
+    // The longer significands (and a few more powers) exactly, in integer arithmetic.
+    if (exponent10 >= -27 && exponent10 <= 27) {
+      const double v = ExactlyScaled(digits, static_cast<int32_t>(exponent10));
+      *value = negative ? -v : v;
+      return true;
+    }
+#endif
   }
   // The decimal exponent of the first significant digit, which tells an overflow from an
   // underflow below.

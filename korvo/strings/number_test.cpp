@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -193,6 +194,37 @@ TEST(NumberTest, ParseFloatValuesAndErrorPositions) {
   EXPECT_TRUE(ParseFloat("-1e-400", &negative_zero));
   EXPECT_TRUE(std::signbit(negative_zero));
   EXPECT_FALSE(ParseFloat("1", nullptr));
+}
+
+// The readers' own conversions (up to 19 significant digits, powers of ten up to 27) against
+// from_chars, bit for bit: short and long significands, with and without a point, ties and
+// their neighbours among them.
+TEST(NumberTest, ParseFloatAgreesWithFromCharsBitForBit) {
+  uint64_t state = 0x853C49E6748FEA9Bull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    const int length = 1 + static_cast<int>(next() % 21);
+    std::string digits;
+    for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + next() % 10);
+    if (i % 7 == 0) digits.back() = '5';  // halfway cases of the shorter forms
+    const int point = static_cast<int>(next() % (length + 1));
+    std::string text = digits.substr(0, point) + "." + digits.substr(point);
+    if (point == 0 && next() % 2) text = digits;
+    const int exponent = static_cast<int>(next() % 61) - 30;
+    if (next() % 3 != 0) text += "e" + std::to_string(exponent);
+    if (next() % 4 == 0) text = "-" + text;
+    double got = 0, want = 0;
+    ASSERT_TRUE(ParseFloat(BoundedString(text), &got)) << text;
+    const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    uint64_t got_bits = 0, want_bits = 0;
+    std::memcpy(&got_bits, &got, sizeof got);
+    std::memcpy(&want_bits, &want, sizeof want);
+    ASSERT_EQ(got_bits, want_bits) << text;
+  }
 }
 
 TEST(NumberTest, IntToBoundedWidths) {
