@@ -353,18 +353,24 @@ KORVO_AVX2 inline uint32_t Zeros32(__m256i v) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 
+// The positions before `compared` are known to hold no stop.
 template <bool fold>
-KORVO_AVX2 KORVO_WHOLE_BLOCKS size_t FirstStopAvx2(const uint8_t* a, const uint8_t* b, size_t n) {
-  size_t i = 0, at = 0;
-  // The first block, then on from where a's blocks are aligned: fewer of them straddle two
-  // cache lines.
-  if (WithinPage(a, 32) && WithinPage(b, 32)) {
-    const uint32_t bits = Zeros32(Continues32(Map32<fold>(Load32(a)), Map32<fold>(Load32(b))));
+KORVO_AVX2 KORVO_WHOLE_BLOCKS size_t FirstStopAvx2(const uint8_t* a, const uint8_t* b, size_t n,
+                                                   size_t compared) {
+  size_t i = compared, at = 0;
+  // On from where a's blocks are aligned (fewer of them straddle two cache lines): back among
+  // the positions compared, or past a first block.
+  const size_t misaligned = reinterpret_cast<uintptr_t>(a + i) % 32;
+  if (misaligned != 0 && misaligned <= i) {
+    i -= misaligned;
+  } else if (misaligned != 0 && WithinPage(a + i, 32) && WithinPage(b + i, 32)) {
+    const uint32_t bits =
+        Zeros32(Continues32(Map32<fold>(Load32(a + i)), Map32<fold>(Load32(b + i))));
     if (bits != 0) {
-      const size_t stop = static_cast<size_t>(std::countr_zero(bits));
+      const size_t stop = i + static_cast<size_t>(std::countr_zero(bits));
       return stop < n ? stop : n;
     }
-    i = 32 - reinterpret_cast<uintptr_t>(a) % 32;
+    i += 32 - misaligned;
   }
   while (i < n) {
     if (n - i >= 128 && WithinPage(a + i, 128) && WithinPage(b + i, 128)) {
@@ -456,6 +462,7 @@ bool HasAvx2() {
 template <bool fold>
 KORVO_WHOLE_BLOCKS size_t FirstStop(const uint8_t* a, const uint8_t* b, size_t n) {
   // Short strings end in their first block, before the choice of the walk costs anything.
+  size_t compared = 0;
   if (WithinPage(a, 16) && WithinPage(b, 16)) {
     const uint32_t bits = Stops16(Map16<fold>(Load(a)), Map16<fold>(Load(b)));
     if (bits != 0) {
@@ -463,8 +470,9 @@ KORVO_WHOLE_BLOCKS size_t FirstStop(const uint8_t* a, const uint8_t* b, size_t n
       return stop < n ? stop : n;
     }
     if (n <= 16) return n;
+    compared = 16;
   }
-  return HasAvx2() ? FirstStopAvx2<fold>(a, b, n) : FirstStopPortable<fold>(a, b, n);
+  return HasAvx2() ? FirstStopAvx2<fold>(a, b, n, compared) : FirstStopPortable<fold>(a, b, n);
 }
 
 #else
