@@ -26,7 +26,9 @@ std::vector<Pair>& Pairs() {
   return pairs;
 }
 
-// The real time of one iteration in nanoseconds, whatever unit the benchmark reports in.
+// The time of one iteration in nanoseconds, whatever unit the benchmark reports in: its CPU time
+// (on a shared machine the real time also counts the moments the thread was not running), or
+// its real or manual time where the benchmark asks for that (UseRealTime, UseManualTime).
 double Nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
   double factor = 1;
   switch (run.time_unit) {
@@ -43,7 +45,8 @@ double Nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
       factor = 1e9;
       break;
   }
-  return run.GetAdjustedRealTime() * factor;
+  const bool cpu = run.run_name.time_type.empty();
+  return (cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) * factor;
 }
 
 struct Figure {

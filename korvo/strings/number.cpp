@@ -1,5 +1,6 @@
 #include "korvo/strings/number.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,16 +106,20 @@ int32_t IntText(int32_t value, char* out) {
   return length;
 }
 
-// An unsigned integer of up to 384 bits, enough for a 64-bit significand times 10^21 shifted
-// by the exponents that the floating-point writer meets. Only the limbs in use are touched.
+// An unsigned integer of up to 384 bits, enough for a significand of up to 113 bits times 10^21
+// shifted by the exponents that the floating-point writer meets. Only the limbs in use are touched.
 class WideInt {
  public:
   static constexpr int32_t kLimbs = 12;
 
-  explicit WideInt(uint64_t value) {
-    limb_[0] = static_cast<uint32_t>(value);
-    limb_[1] = static_cast<uint32_t>(value >> 32);
-    used_ = 2;
+  explicit WideInt(uint64_t value) : WideInt(0, value) {}
+  // high * 2^64 + low.
+  WideInt(uint64_t high, uint64_t low) {
+    limb_[0] = static_cast<uint32_t>(low);
+    limb_[1] = static_cast<uint32_t>(low >> 32);
+    limb_[2] = static_cast<uint32_t>(high);
+    limb_[3] = static_cast<uint32_t>(high >> 32);
+    used_ = 4;
     Trim();
   }
   void MulSmall(uint32_t factor) {
@@ -199,22 +204,32 @@ class WideInt {
 constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
                                        100000, 1000000, 10000000, 100000000, 1000000000};
 
-// A positive finite extended value as significand * 2^power, exactly. The x87 format is read
-// from its bits: a conversion to an integer would cost a control word load on every call.
-void Decompose(long double value, uint64_t* significand, int32_t* power) {
+// A positive finite extended value as (high * 2^64 + low) * 2^power, exactly: every bit of the
+// significand, 64 on x87, 113 where long double is the IEEE quadruple format (ARM64), so that
+// the text is rounded on the value itself and never on a value cut to 64 bits (which would
+// take a mantissa a hair above a halfway point for one below it). The x87 format is read from
+// its bits: a conversion to an integer would cost a control word load on every call.
+void Decompose(long double value, uint64_t* high, uint64_t* low, int32_t* power) {
 #if (defined(__i386__) || defined(__x86_64__)) && __LDBL_MANT_DIG__ == 64
   unsigned char bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);
-  std::memcpy(significand, bytes, 8);  // the integer bit is explicit
+  *high = 0;
+  std::memcpy(low, bytes, 8);  // the integer bit is explicit
   uint16_t sign_exponent = 0;
   std::memcpy(&sign_exponent, bytes + 8, 2);
   const int32_t biased = sign_exponent & 0x7FFF;
   *power = (biased == 0 ? 1 : biased) - 16383 - 63;
 #else
+  static_assert(std::numeric_limits<long double>::digits <= 128, "the significand fits 128 bits");
+  constexpr int kBits = std::numeric_limits<long double>::digits;
   int exponent = 0;
   const long double fraction = std::frexp(value, &exponent);  // in [0.5, 1)
-  *significand = static_cast<uint64_t>(std::ldexp(fraction, 64));
-  *power = exponent - 64;
+  // An integer below 2^kBits, exactly; its two halves are exact as well.
+  const long double whole = std::ldexp(fraction, kBits);
+  const long double top = kBits > 64 ? std::floor(std::ldexp(whole, -64)) : 0.0L;
+  *high = static_cast<uint64_t>(top);
+  *low = static_cast<uint64_t>(whole - std::ldexp(top, 64));
+  *power = exponent - kBits;
 #endif
 }
 
@@ -230,10 +245,10 @@ int32_t FixedText(long double value, int32_t decimals, char* out) {
   const long double magnitude = std::fabs(value);
   WideInt scaled(0);
   if (magnitude != 0) {
-    uint64_t significand = 0;
-    int32_t power = 0;  // magnitude = significand * 2^power
-    Decompose(magnitude, &significand, &power);
-    scaled = WideInt(significand);
+    uint64_t high = 0, low = 0;
+    int32_t power = 0;  // magnitude = (high * 2^64 + low) * 2^power
+    Decompose(magnitude, &high, &low, &power);
+    scaled = WideInt(high, low);
     for (int32_t left = decimals; left > 0; left -= 9)
       scaled.MulSmall(kPowersOfTen[left < 9 ? left : 9]);
     if (power < 0) {
@@ -299,10 +314,11 @@ int32_t NearestInt(long double v) {
   return r;
 }
 
-// The mantissa's tail: trailing zeros after a '.' and a bare trailing '.' dropped, then the
-// exponent text when e is not 0. Returns the new length.
-int32_t FinishText(char* out, int32_t length, int32_t e) {
-  if (std::memchr(out, '.', static_cast<size_t>(length)) != nullptr) {
+// The mantissa's tail: trailing zeros after a '.' (which the mantissa has when it was written
+// with decimals: its integer part is short enough never to be cut) and a bare trailing '.'
+// dropped, then the exponent text when e is not 0. Returns the new length.
+int32_t FinishText(char* out, int32_t length, int32_t e, bool has_point) {
+  if (has_point) {
     while (out[length - 1] == '0') --length;  // stops at the '.' at the latest
   }
   while (length >= 2 && out[length - 1] == '.') --length;
@@ -337,7 +353,7 @@ __attribute__((noinline)) int32_t ScaledTextPlain(int32_t digits, double value, 
     }
   }
 
-  return FinishText(out, FixedText(m, digits, out), e);
+  return FinishText(out, FixedText(m, digits, out), e, digits > 0);
 }
 
 #if (defined(__i386__) || defined(__x86_64__)) && __LDBL_MANT_DIG__ == 64
@@ -427,15 +443,19 @@ Extended Quotient(Extended a, Extended b) {
   return {q, power};
 }
 
+// Only where long double is the x87 format (this path's condition): its significand is 64 bits.
 Extended ExtendedOf(long double value) {
   Extended x;
-  Decompose(value, &x.sig, &x.power);
+  uint64_t high = 0;
+  Decompose(value, &high, &x.sig, &x.power);
   return x;
 }
 
-constexpr int32_t kLowestExponent = -291;  // values below 1e-290 go the plain way
+// Every normal double; the subnormals go the plain way (their significand is not normalised,
+// and the boundaries between their exponents are too coarse as doubles).
+constexpr int32_t kLowestExponent = -309;
 constexpr int32_t kHighestExponent = 309;
-constexpr double kLowestFast = 1e-290;
+constexpr double kLowestFast = std::numeric_limits<double>::min();
 
 struct Tables {
   // exp(e * ln 10) as the plain path computes it, for e from kLowestExponent.
@@ -512,17 +532,44 @@ constexpr uint64_t kPowersOfTen64[20] = {1u,
                                          1000000000000000000u,
                                          10000000000000000000u};
 
-// Writes n in decimal, at least `width` digits (zeros in front); returns the digits written.
-int32_t Digits(uint64_t n, int32_t width, char* out) {
-  char reversed[20];
-  int32_t count = 0;
-  while (n != 0) {
-    reversed[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  }
-  while (count < width) reversed[count++] = '0';
-  for (int32_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-  return count;
+// "00" .. "99".
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The eight digits of v < 10^8 at out, zeros in front: four independent pairs.
+inline void EightDigits(uint32_t v, char* out) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  std::memcpy(out, kTwoDigits + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kTwoDigits + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kTwoDigits + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kTwoDigits + 2 * (low % 100), 2);
+}
+
+// The number of decimal digits of n (1 for 0).
+inline int32_t DigitCount(uint64_t n) {
+  const int32_t guess = (static_cast<int32_t>(std::bit_width(n | 1)) * 1233) >> 12;  // ~log10
+  return guess + (n >= kPowersOfTen64[guess] ? 1 : 0);
+}
+
+// Writes n in decimal with `decimals` of its digits after a '.' (none and no '.' for 0), at
+// least one digit before it; returns the bytes written.
+int32_t DecimalDigits(uint64_t n, int32_t decimals, char* out) {
+  char all[24];  // the 20 digits of any 64-bit number, zeros in front, from all + 4
+  constexpr uint64_t k8 = 100000000u, k16 = k8 * k8;
+  EightDigits(static_cast<uint32_t>(n / k16), all);
+  EightDigits(static_cast<uint32_t>(n % k16 / k8), all + 8);
+  EightDigits(static_cast<uint32_t>(n % k8), all + 16);
+  int32_t count = DigitCount(n);
+  if (count < decimals + 1) count = decimals + 1;
+  const char* digits = all + 24 - count;
+  const int32_t whole = count - decimals;
+  std::memcpy(out, digits, static_cast<size_t>(whole));
+  if (decimals == 0) return whole;
+  out[whole] = '.';
+  std::memcpy(out + whole + 1, digits + whole, static_cast<size_t>(decimals));
+  return count + 1;
 }
 
 // FixedText of m = sig * 2^power (sign given apart) when the scaled value fits in 64 bits;
@@ -557,13 +604,7 @@ int32_t FixedTextFast(bool negative, Extended m, int32_t decimals, char* out) {
   }
   int32_t length = 0;
   if (negative) out[length++] = '-';
-  const uint64_t unit = kPowersOfTen64[decimals];
-  length += Digits(n / unit, 1, out + length);
-  if (decimals > 0) {
-    out[length++] = '.';
-    length += Digits(n % unit, decimals, out + length);
-  }
-  return length;  // at most 22 bytes: never cut
+  return length + DecimalDigits(n, decimals, out + length);  // at most 22 bytes: never cut
 }
 
 // ScaledTextPlain's text without the unit, or -1 where this path cannot be sure of it.
@@ -595,7 +636,7 @@ int32_t ScaledTextFast(int32_t digits, double value, char* out) {
     }
   }
   const int32_t length = FixedTextFast(negative, m, digits, out);
-  return length < 0 ? -1 : FinishText(out, length, e);
+  return length < 0 ? -1 : FinishText(out, length, e, digits > 0);
 }
 
 #endif  // KORVO_FAST_FLOAT_TEXT
@@ -674,71 +715,246 @@ bool ParseInt(const BoundedString& text, int32_t* value) {
   return true;
 }
 
-bool ParseDecimal(std::string_view text, int32_t* value) {
-  if (value == nullptr) return false;
-  std::string_view t = BTrim(text);
-  const bool negative = !t.empty() && t[0] == '-';
-  if (!t.empty() && (negative || t[0] == '+')) t.remove_prefix(1);
-  uint32_t magnitude = 0;
-  if (t.empty() || ReadDecimal(t, negative, &magnitude) != t.size()) return false;
-  *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-  return true;
+namespace {
+
+// Whether double arithmetic here rounds to nearest: true only where doubles are computed in
+// their own format (SSE2, ARM64: no x87 excess precision) and the thread's rounding mode is to
+// nearest; elsewhere the reader leaves every conversion to from_chars. The mode is asked of the
+// arithmetic itself, which is cheaper than reading the control register: 1 + tiny and 1 - tiny
+// both give 1 only when rounding to nearest. (The value is read from memory that the compiler
+// must not assume, so that nothing is worked out before run time.)
+bool DoublesRoundToNearest() {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+  static volatile double tiny_source = std::numeric_limits<double>::min();
+  const double tiny = tiny_source;
+  return tiny + 1.0 == 1.0 - tiny;
+#else
+  return false;
+#endif
 }
+
+// 10^0 .. 10^22: each exactly a double.
+constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of eight decimal digits read as a little-endian word: pairs, then fours, then the
+// eight, each by one multiplication.
+uint32_t EightDigitsValue(uint64_t eight) {
+  eight -= 0x3030303030303030u;
+  eight = eight * 10 + (eight >> 8);  // each even byte: two digits' value
+  const uint64_t mask = 0x000000FF000000FFu;
+  eight =
+      (((eight & mask) * 0x000F424000000064u) + (((eight >> 16) & mask) * 0x0000271000000001u)) >>
+      32;
+  return static_cast<uint32_t>(eight);
+}
+
+#ifdef __SIZEOF_INT128__
+
+// 5^0 .. 5^27: each below 2^63.
+constexpr uint64_t kPowersOfFive[28] = {1u,
+                                        5u,
+                                        25u,
+                                        125u,
+                                        625u,
+                                        3125u,
+                                        15625u,
+                                        78125u,
+                                        390625u,
+                                        1953125u,
+                                        9765625u,
+                                        48828125u,
+                                        244140625u,
+                                        1220703125u,
+                                        6103515625u,
+                                        30517578125u,
+                                        152587890625u,
+                                        762939453125u,
+                                        3814697265625u,
+                                        19073486328125u,
+                                        95367431640625u,
+                                        476837158203125u,
+                                        2384185791015625u,
+                                        11920928955078125u,
+                                        59604644775390625u,
+                                        298023223876953125u,
+                                        1490116119384765625u,
+                                        7450580596923828125u};
+
+// value * 2^power, value > 0 below 2^128, rounded to the nearest double (a tie to the even
+// significand; `sticky`: the true value lies a hair above) in integer arithmetic alone: the
+// result does not depend on the thread's rounding mode. Only for results in the normal range.
+double RoundedDouble(unsigned __int128 value, int32_t power, bool sticky) {
+  const uint64_t high = static_cast<uint64_t>(value >> 64);
+  const int32_t length = high != 0 ? 128 - std::countl_zero(high)
+                                   : 64 - std::countl_zero(static_cast<uint64_t>(value));
+  uint64_t significand = 0;
+  if (length <= 53) {
+    significand = static_cast<uint64_t>(value) << (53 - length);
+    power -= 53 - length;
+  } else {
+    const int32_t shift = length - 53;
+    significand = static_cast<uint64_t>(value >> shift);
+    const unsigned __int128 rest = value & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (sticky || (significand & 1u) != 0))) ++significand;
+    power += shift;
+    if (significand == (uint64_t{1} << 53)) {
+      significand >>= 1;
+      ++power;
+    }
+  }
+  // significand * 2^power with 2^52 <= significand < 2^53.
+  const uint64_t bits =
+      (static_cast<uint64_t>(power + 52 + 1023) << 52) | (significand & ((uint64_t{1} << 52) - 1));
+  double result = 0;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
+
+// digits * 10^exponent10, correctly rounded, for digits > 0 and exponents within -27 .. 27
+// (where 5^|exponent10| is below 2^63): one multiplication, or one division of a 128-bit
+// number by 5^k whose quotient fits 64 bits, then the rounding above.
+double ExactlyScaled(uint64_t digits, int32_t exponent10) {
+  if (exponent10 >= 0) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(digits) * kPowersOfFive[exponent10];
+    return RoundedDouble(product, exponent10, false);
+  }
+  const int32_t k = -exponent10;
+  const uint64_t divisor = kPowersOfFive[k];
+  // The dividend digits * 2^s with s such that the quotient has 63 or 64 bits.
+  const int32_t s = std::countl_zero(digits) + 63 - std::countl_zero(divisor);
+  const unsigned __int128 dividend = static_cast<unsigned __int128>(digits) << s;
+  uint64_t quotient = 0, remainder = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The unit's own 128-by-64 division (the quotient fits: the dividend is below divisor *
+  // 2^64), without the run-time library's general one, which costs as much as the rest.
+  __asm__("divq %4"
+          : "=a"(quotient), "=d"(remainder)
+          : "a"(static_cast<uint64_t>(dividend)), "d"(static_cast<uint64_t>(dividend >> 64)),
+            "rm"(divisor)
+          : "cc");
+#else
+  quotient = static_cast<uint64_t>(dividend / divisor);
+  remainder = static_cast<uint64_t>(dividend % divisor);
+#endif
+  return RoundedDouble(quotient, -s - k, remainder != 0);
+}
+
+#endif
+
+}  // namespace
 
 bool ParseFloat(const BoundedString& text, double* value) {
   if (value == nullptr) return false;
-  const BoundedString t = STrim(text);
-  const int32_t n = t.length;
-  int32_t pos = 1;
-  const bool negative = TakeSign(t, &pos);
-  const int32_t number_start = pos;
+  // The trimmed text in place (BTrim's rule); error positions are 1-based within it, as in
+  // STrim's copy.
+  const char* first = text.bytes;
+  const char* end = text.bytes + text.length;
+  while (first < end && static_cast<uint8_t>(*first) <= 32) ++first;
+  while (end > first && static_cast<uint8_t>(end[-1]) <= 32) --end;
+  const auto position = [first](const char* p) { return static_cast<int32_t>(p - first) + 1; };
+  const auto is_digit = [end](const char* p) {
+    return p < end && static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0' <= 9;
+  };
+  const char* p = first;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const number_start = p;
 
-  // The decimal exponent of the first significant digit, for telling an overflow from an
-  // underflow when the number leaves the 64-bit range.
-  int64_t magnitude = 0;
-  bool significant = false;
-  int32_t mantissa_digits = 0;
-  for (; IsDecimalDigit(t.At(pos)); ++pos, ++mantissa_digits) {
-    if (significant) {
-      ++magnitude;
-    } else if (t.At(pos) != '0') {
-      significant = true;
-    }
-  }
-  if (t.At(pos) == '.') {
-    ++pos;
-    for (; IsDecimalDigit(t.At(pos)); ++pos, ++mantissa_digits) {
-      if (!significant) {
-        --magnitude;
-        if (t.At(pos) != '0') significant = true;
+  // The grammar: integer digits, fraction digits, the exponent. The digits are gathered on the
+  // way (modulo 2^64: exact when there are at most 19 past the leading zeros).
+  uint64_t digits = 0;
+  const auto gather = [&digits, is_digit, end](const char* q) {
+    // Eight digits at a time while there are (the multiply chain of one at a time is what
+    // long numbers cost), then one at a time.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - q >= 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, q, 8);
+        if ((((eight + 0x4646464646464646u) | (eight - 0x3030303030303030u)) &
+             0x8080808080808080u) != 0)
+          break;  // not all of them digits
+        digits = digits * 100000000u + EightDigitsValue(eight);
+        q += 8;
       }
     }
+    for (; is_digit(q); ++q) digits = digits * 10 + static_cast<uint32_t>(*q - '0');
+    return q;
+  };
+  const char* const whole = p;
+  const char* const whole_end = p = gather(p);
+  const char* fraction = p;
+  if (p < end && *p == '.') {
+    fraction = p + 1;
+    p = gather(fraction);
   }
-  if (mantissa_digits == 0) return Failed(value, pos);
-  if (t.At(pos) == 'e' || t.At(pos) == 'E') {
-    ++pos;
-    const bool exponent_negative = TakeSign(t, &pos);
-    int64_t exponent = 0;
-    int32_t exponent_digits = 0;
-    for (; IsDecimalDigit(t.At(pos)); ++pos, ++exponent_digits) {
-      if (exponent < 100000) exponent = exponent * 10 + (t.At(pos) - '0');
+  const char* const fraction_end = p;
+  if (whole_end == whole && fraction_end == fraction) return Failed(value, position(p));
+  int64_t exponent10 = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool exponent_negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const exponent_start = p;
+    for (; is_digit(p); ++p) {
+      if (exponent10 < 100000) exponent10 = exponent10 * 10 + (*p - '0');
     }
-    if (exponent_digits == 0) return Failed(value, pos);
-    magnitude += exponent_negative ? -exponent : exponent;
+    if (p == exponent_start) return Failed(value, position(p));
+    if (exponent_negative) exponent10 = -exponent10;
   }
-  if (pos <= n) return Failed(value, pos);
+  if (p != end) return Failed(value, position(p));
 
-  // from_chars reads '-' but not '+'; everything else is already checked.
-  const char* begin = t.bytes + (negative ? number_start - 2 : number_start - 1);
-  const char* end = t.bytes + n;
+  // The significant digits (those from the first that is not 0) and the decimal exponent of
+  // the last one.
+  const char* lead = whole;
+  while (lead < whole_end && *lead == '0') ++lead;
+  const char* fraction_lead = fraction;
+  if (lead == whole_end) {
+    while (fraction_lead < fraction_end && *fraction_lead == '0') ++fraction_lead;
+  }
+  const int64_t significant = (whole_end - lead) + (fraction_end - fraction_lead);
+  if (significant == 0) {
+    *value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  exponent10 -= fraction_end - fraction;
+  if (significant <= 19) {
+    // Up to 19 digits are exact in 64 bits; with a power of ten that is an exact double as well
+    // (Clinger's case), one division or multiplication rounded to nearest is the correctly
+    // rounded value.
+    if (digits <= (uint64_t{1} << 53) && exponent10 >= -22 && exponent10 <= 22 &&
+        DoublesRoundToNearest()) {
+      const double m = static_cast<double>(digits);
+      const double v =
+          exponent10 < 0 ? m / kExactPowersOfTen[-exponent10] : m * kExactPowersOfTen[exponent10];
+      *value = negative ? -v : v;
+      return true;
+    }
+#ifdef __SIZEOF_INT128__
+    // The longer significands (and a few more powers) exactly, in integer arithmetic.
+    if (exponent10 >= -27 && exponent10 <= 27) {
+      const double v = ExactlyScaled(digits, static_cast<int32_t>(exponent10));
+      *value = negative ? -v : v;
+      return true;
+    }
+#endif
+  }
+  // The decimal exponent of the first significant digit, which tells an overflow from an
+  // underflow below.
+  const int64_t leading_exponent = exponent10 + significant - 1;
+
+  // Everything else by from_chars, which reads '-' but not '+'; the grammar is checked.
+  const char* begin = negative ? number_start - 1 : number_start;
   double result = 0;
   const std::from_chars_result r = std::from_chars(begin, end, result);
   if (r.ec == std::errc::result_out_of_range) {
-    result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    result = leading_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) result = -result;
   } else if (r.ec != std::errc() || r.ptr != end) {
-    return Failed(value,
-                  static_cast<int32_t>(r.ptr - t.bytes) + 1);  // not expected after the checks
+    return Failed(value, position(r.ptr));  // not expected after the checks
   }
   *value = result;
   return true;
@@ -756,10 +972,13 @@ void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, d
   char text[64];
   const int32_t length = FloatText(digits, value, text, true);
   if (width == 0) {
-    // What Fill leaves, without its two whole-record copies: the text, then zeros.
-    destination->Assign(std::string_view(text, static_cast<size_t>(length)));
-    std::memset(destination->bytes + destination->length, 0,
-                sizeof destination->bytes - destination->length);
+    // What Fill leaves, without its two whole-record copies: the text, then zeros. Stores of
+    // fixed sizes are plain vector stores; a variable one over the record would be a string
+    // instruction, which costs more to start than all of them.
+    std::memset(text + length, 0, sizeof text - static_cast<size_t>(length));
+    destination->length = static_cast<uint8_t>(length);
+    std::memcpy(destination->bytes, text, sizeof text);
+    std::memset(destination->bytes + sizeof text, 0, sizeof destination->bytes - sizeof text);
     return;
   }
   Fill(std::string_view(text, static_cast<size_t>(length)), width, destination);

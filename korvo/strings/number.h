@@ -42,8 +42,33 @@ bool ParseInt(const BoundedString& text, int32_t* value);
 // '-', then one or more decimal digits and nothing else; leading zeros are allowed, the other
 // forms ParseInt reads are not. True with the number in the value; false, the value unchanged,
 // when the text is malformed or the number leaves -2147483648 .. 2147483647. A null value
-// address gives false.
-bool ParseDecimal(std::string_view text, int32_t* value);
+// address gives false. Inline, as the standard library's from_chars is: configuration values
+// are read with it in loops.
+inline bool ParseDecimal(std::string_view text, int32_t* value) {
+  if (value == nullptr) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  // BTrim's rule, in place.
+  while (p < end && static_cast<uint8_t>(*p) <= 32) ++p;
+  while (end > p && static_cast<uint8_t>(end[-1]) <= 32) --end;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (negative || *p == '+')) ++p;
+  if (p == end) return false;
+  // Past the leading zeros, more than ten digits leave the range whatever they are (or are no
+  // number at all); ten fit in 64 bits, so the range is checked once, at the end.
+  while (p < end && *p == '0') ++p;
+  if (end - p > 10) return false;
+  uint64_t magnitude = 0;
+  for (; p < end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0';
+    if (digit > 9) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
+  *value = static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude)
+                                         : static_cast<uint32_t>(magnitude));
+  return true;
+}
 
 // Reads STrim of the text as a floating-point number: an optional sign, decimal digits with an
 // optional '.' and fraction (at least one digit in all), and an optional exponent 'E' or 'e'
@@ -67,9 +92,15 @@ void IntToBounded(int32_t value, int32_t width, BoundedString* destination);
 //   for |value| whose nearest decimal exponent is 0 to 4 the value itself with `digits`
 //   decimals, for -3 to -1 the value itself with up to 3 decimals more, else the value scaled
 //   to 1 <= |m| < 10 with `digits` decimals; trailing zeros and a bare trailing '.' are dropped.
-//   Computed in extended precision (64-bit significand, rounding to nearest) on every thread,
-//   whatever its control word asks for: 95000.5 gives 9.50005E4, 123456.7
-//   gives 1.234567E5, 3000000000 gives 3E9, 0.00009 gives 9E-5, 0.001234 gives 0.001234.
+//   Computed in extended precision, rounding to nearest, on every thread whatever its control
+//   word asks for: 95000.5 gives 9.50005E4, 123456.7 gives 1.234567E5, 3000000000 gives 3E9,
+//   0.00009 gives 9E-5, 0.001234 gives 0.001234. The significand is 64 bits on x86; where long
+//   double is wider (113 bits on ARM64) the scaling uses all of it. The mantissa is rounded to
+//   its decimals on every bit of that significand, one exactly halfway to the even last digit.
+//   A value halfway in decimal (99999999999999.5 with 14 digits) is rarely halfway once scaled
+//   by the computed power of ten: it rounds to the side the scaled mantissa lies on, which with
+//   this power (a hair below 10^14) is up, to 1E14. Since the two widths' powers of ten err
+//   differently, such a value can end in another last digit on ARM64 than on x86.
 // Then filled to the width as IntToBounded does. Digits are taken within 0 .. 18. A null
 // destination does nothing.
 void FloatToBounded(int32_t width, int32_t digits, BoundedString* destination, double value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -195,6 +196,37 @@ TEST(NumberTest, ParseFloatValuesAndErrorPositions) {
   EXPECT_FALSE(ParseFloat("1", nullptr));
 }
 
+// The readers' own conversions (up to 19 significant digits, powers of ten up to 27) against
+// from_chars, bit for bit: short and long significands, with and without a point, ties and
+// their neighbours among them.
+TEST(NumberTest, ParseFloatAgreesWithFromCharsBitForBit) {
+  uint64_t state = 0x853C49E6748FEA9Bull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    const int length = 1 + static_cast<int>(next() % 21);
+    std::string digits;
+    for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + next() % 10);
+    if (i % 7 == 0) digits.back() = '5';  // halfway cases of the shorter forms
+    const int point = static_cast<int>(next() % (length + 1));
+    std::string text = digits.substr(0, point) + "." + digits.substr(point);
+    if (point == 0 && next() % 2) text = digits;
+    const int exponent = static_cast<int>(next() % 61) - 30;
+    if (next() % 3 != 0) text += "e" + std::to_string(exponent);
+    if (next() % 4 == 0) text = "-" + text;
+    double got = 0, want = 0;
+    ASSERT_TRUE(ParseFloat(BoundedString(text), &got)) << text;
+    const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    uint64_t got_bits = 0, want_bits = 0;
+    std::memcpy(&got_bits, &got, sizeof got);
+    std::memcpy(&want_bits, &want, sizeof want);
+    ASSERT_EQ(got_bits, want_bits) << text;
+  }
+}
+
 TEST(NumberTest, IntToBoundedWidths) {
   struct Case {
     int32_t value;
@@ -305,6 +337,27 @@ TEST(NumberTest, FloatToBoundedSpecialValuesDigitsAndWidths) {
     EXPECT_EQ(text.Str(), c.expected) << c.expected;
   }
   FloatToBounded(0, 14, nullptr, 1.5);  // does nothing
+}
+
+// Mantissas that lie halfway in decimal, scaled by a computed power just below the true power of
+// ten, so that the scaled mantissa lies a hair above the halfway point: every digit of the
+// extended value counts, and these round up wherever the significand has 64 bits or more.
+TEST(NumberTest, ScaledMantissaRoundsOnEveryBitOfItsSignificand) {
+  const struct {
+    int32_t digits;
+    double value;
+    const char* expected;
+  } cases[] = {
+      {14, 99999999999999.5, "1E14"},
+      {12, 999999999999.5, "1E12"},
+      {7, 9999999.5, "1E7"},
+      {14, -99999999999999.5, "-1E14"},
+  };
+  for (const auto& c : cases) {
+    BoundedString text;
+    FloatToBounded(0, c.digits, &text, c.value);
+    EXPECT_EQ(text.Str(), c.expected);
+  }
 }
 
 TEST(NumberTest, FloatTextReadsBackWithinTheDigits) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -99,34 +100,75 @@ bool BSameText(const std::string& a, const std::string& b);
 std::string_view BTrim(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
-// Zero-terminated strings. No operation reads past the terminator or, where a limit is given,
-// past the limit.
+// Zero-terminated strings. No operation takes a byte past the terminator or, where a limit is
+// given, past the limit, nor writes one. (The scans read whole aligned or page-bounded blocks,
+// as the C library's own routines do, which may hold bytes past the terminator but never reach
+// into a page the string does not touch.)
 
-// Bytes before the terminator; 0 for null.
-int32_t ZLength(const char* s);
-// min(ZLength(s), n); 0 for null or n <= 0; reads no byte beyond the n-th.
-int32_t ZLengthMax(const char* s, int32_t n);
+// Bytes before the terminator; 0 for null. (The C library's strlen, which does exactly this.)
+inline int32_t ZLength(const char* s) {
+  return s == nullptr ? 0 : static_cast<int32_t>(std::strlen(s));
+}
+// min(ZLength(s), n); 0 for null or n <= 0; reads no byte beyond the n-th. (memchr for the
+// terminator: it stops at the first match as if it read the bytes in order, so it never reads
+// past the n-th byte of an unterminated buffer either.)
+// (A limit past the end of a buffer that holds the terminator is no fault: the compiler's
+// warning about one is silenced here.)
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+inline int32_t ZLengthMax(const char* s, int32_t n) {
+  if (s == nullptr || n <= 0) return 0;
+  const void* end = std::memchr(s, 0, static_cast<size_t>(n));
+  return end == nullptr ? n : static_cast<int32_t>(static_cast<const char*>(end) - s);
+}
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic pop
+#endif
 // Copies the first min(ZLength(source), n) bytes and a terminator into the destination, which
 // must hold n + 1 bytes (n < 0 counts as 0). A null source gives an empty destination; a null
 // destination gives null and writes nothing. Returns the destination.
-char* ZCopyMax(char* destination, const char* source, int32_t n);
+inline char* ZCopyMax(char* destination, const char* source, int32_t n) {
+  if (destination == nullptr) return nullptr;
+  const int32_t count = ZLengthMax(source, n);
+  if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
+  destination[count] = '\0';
+  return destination;
+}
 // ZCopyMax(destination, the string's bytes, its length): also ends at a 0 byte inside the
 // bounded string. The destination must hold 256 bytes.
 char* ZFromBounded(char* destination, const BoundedString& s);
+// ZCompareMax of two strings that are not null, over n positions (SIZE_MAX: no limit): the walk
+// that finds the exact difference, by itself.
+int32_t ZDifference(const char* a, const char* b, size_t n);
 // At the first position where the bytes differ or either string ends: byte of a minus byte of
 // b (a terminator counts as 0); 0 when equal or when either is null. ZCompare("ab", "abc") is
-// -99.
-int32_t ZCompare(const char* a, const char* b);
+// -99. The C library's strcmp and strncmp tell equal strings from others at their best speed
+// but promise only the sign of a difference: the exact one is then found by ZDifference.
+inline int32_t ZCompare(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr || std::strcmp(a, b) == 0) return 0;
+  return ZDifference(a, b, SIZE_MAX);
+}
 // As ZCompare over at most n positions; 0 for n <= 0 or a null string.
-int32_t ZCompareMax(const char* a, const char* b, int32_t n);
+inline int32_t ZCompareMax(const char* a, const char* b, int32_t n) {
+  if (a == nullptr || b == nullptr || n <= 0 || std::strncmp(a, b, static_cast<size_t>(n)) == 0)
+    return 0;
+  return ZDifference(a, b, static_cast<size_t>(n));
+}
 // As ZCompareMax on the UpperTable values of the bytes.
 int32_t ZCompareMaxNoCase(const char* a, const char* b, int32_t n);
-// The first byte equal to c; null when none, for a null string, and for c == 0.
-const char* ZFindChar(const char* s, char c);
+// The first byte equal to c; null when none, for a null string, and for c == 0. (strchr.)
+inline const char* ZFindChar(const char* s, char c) {
+  return s == nullptr || c == '\0' ? nullptr : std::strchr(s, c);
+}
 // The first byte with the same UpperTable value as c; otherwise as ZFindChar.
 const char* ZFindCharNoCase(const char* s, char c);
 // The first position in s where all of t occurs; null when either is null or t is empty.
-const char* ZFindText(const char* s, const char* t);
+// (strstr.)
+inline const char* ZFindText(const char* s, const char* t) {
+  return s == nullptr || t == nullptr || *t == '\0' ? nullptr : std::strstr(s, t);
+}
 // As ZFindText, comparing through UpperTable.
 const char* ZFindTextNoCase(const char* s, const char* t);
 // The first byte not in the set, or the terminator (which always stops the walk); null for null.

@@ -1,11 +1,13 @@
 // Zero-terminated strings and the case operations on them and on byte strings. Every walk stops
 // at the terminator or at its limit, whichever comes first; the searches read whole aligned
 // blocks that may reach past the terminator, never past its page (see FindStop).
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "korvo/strings/_str.h"
@@ -18,82 +20,9 @@ inline uint8_t U8(char c) { return static_cast<uint8_t>(c); }
 
 }  // namespace
 
-char* ZLowerCase(char* s) {
-  if (s == nullptr) return nullptr;
-  for (char* p = s; *p != '\0'; ++p) *p = LowerChar(*p);
-  return s;
-}
-
-BoundedString SUpperCase(const BoundedString& s) {
-  BoundedString r = s;
-  for (int32_t i = 0; i < r.length; ++i) r.bytes[i] = UpperChar(r.bytes[i]);
-  return r;
-}
-
-BoundedString SLowerCase(const BoundedString& s) {
-  BoundedString r = s;
-  for (int32_t i = 0; i < r.length; ++i) r.bytes[i] = LowerChar(r.bytes[i]);
-  return r;
-}
-
-bool BSameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperTable[U8(a[i])] != UpperTable[U8(b[i])]) return false;
-  return true;
-}
-
-int32_t ZLength(const char* s) {
-  if (s == nullptr) return 0;
-  const char* p = s;
-  while (*p != '\0') ++p;
-  return static_cast<int32_t>(p - s);
-}
-
-int32_t ZLengthMax(const char* s, int32_t n) {
-  if (s == nullptr || n <= 0) return 0;
-  int32_t i = 0;
-  while (i < n && s[i] != '\0') ++i;
-  return i;
-}
-
-char* ZCopyMax(char* destination, const char* source, int32_t n) {
-  if (destination == nullptr) return nullptr;
-  int32_t count = ZLengthMax(source, n);
-  for (int32_t i = 0; i < count; ++i) destination[i] = source[i];
-  destination[count] = '\0';
-  return destination;
-}
-
 char* ZFromBounded(char* destination, const BoundedString& s) {
   // The bounded string's bytes are not terminated: the limit keeps the walk inside them.
   return ZCopyMax(destination, s.bytes, s.length);
-}
-
-int32_t ZCompare(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return 0;
-  for (;; ++a, ++b) {
-    if (*a != *b || *a == '\0') return static_cast<int32_t>(U8(*a)) - U8(*b);
-  }
-}
-
-int32_t ZCompareMax(const char* a, const char* b, int32_t n) {
-  if (a == nullptr || b == nullptr || n <= 0) return 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (a[i] != b[i] || a[i] == '\0') return static_cast<int32_t>(U8(a[i])) - U8(b[i]);
-  }
-  return 0;
-}
-
-int32_t ZCompareMaxNoCase(const char* a, const char* b, int32_t n) {
-  if (a == nullptr || b == nullptr || n <= 0) return 0;
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t ua = UpperTable[U8(a[i])];
-    int32_t ub = UpperTable[U8(b[i])];
-    // Only the terminator maps to 0, so a zero here means one of the strings has ended.
-    if (ua != ub || ua == 0) return ua - ub;
-  }
-  return 0;
 }
 
 namespace {
@@ -233,41 +162,380 @@ struct CaseBytes {
 
 inline CaseBytes CaseBytesOf(char c) { return {UpperTable[U8(c)], LowerTable[U8(c)]}; }
 
-#if defined(__SSE2__)
-
-// True when reading 16 bytes from p stays within p's page (pages have at least 4096 bytes).
-inline bool BlockWithinPage(const uint8_t* p) {
-  return reinterpret_cast<uintptr_t>(p) % 4096 <= 4096 - kBlock;
+// True when reading `bytes` bytes from p stays within p's page (pages have at least 4096
+// bytes).
+inline bool WithinPage(const void* p, size_t bytes) {
+  return reinterpret_cast<uintptr_t>(p) % 4096 <= 4096 - bytes;
 }
 
-// UpperTable of bytes below 0x80: a..z to A..Z, every other byte to itself.
-inline __m128i AsciiUpper(__m128i v) {
-  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                      _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), v));
-  return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+#if defined(__SSE2__)
+
+// Marked as the scans are: a separate function of its own is instrumented apart from them.
+KORVO_WHOLE_BLOCKS inline __m128i Load(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline uint32_t Mask(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+inline __m128i Bytes(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+
+// 0xFF in the bytes of v within first .. first + count - 1, 0 elsewhere (unsigned bytes).
+inline __m128i InRange(__m128i v, uint8_t first, uint8_t count) {
+  const __m128i t = _mm_sub_epi8(v, Bytes(first));
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, Bytes(static_cast<uint8_t>(count - 1))), t);
+}
+
+// UpperTable and LowerTable of 16 bytes at once: the tables' content is the letter lists'
+// (a..z, 0xE0..0xFF and 0xB8 move down by 0x20 or 0x10, and back), and the suites hold these
+// to the tables for every byte.
+inline __m128i UpperBlock(__m128i v) {
+  const __m128i by_20 = _mm_or_si128(InRange(v, 'a', 26), InRange(v, 0xE0, 32));
+  const __m128i by_10 = _mm_cmpeq_epi8(v, Bytes(0xB8));
+  return _mm_sub_epi8(
+      v, _mm_or_si128(_mm_and_si128(by_20, Bytes(0x20)), _mm_and_si128(by_10, Bytes(0x10))));
+}
+inline __m128i LowerBlock(__m128i v) {
+  const __m128i by_20 = _mm_or_si128(InRange(v, 'A', 26), InRange(v, 0xC0, 32));
+  const __m128i by_10 = _mm_cmpeq_epi8(v, Bytes(0xA8));
+  return _mm_add_epi8(
+      v, _mm_or_si128(_mm_and_si128(by_20, Bytes(0x20)), _mm_and_si128(by_10, Bytes(0x10))));
+}
+
+// Zero exactly in the bytes where a has its terminator or a and b differ.
+inline __m128i Continues(__m128i a, __m128i b) { return _mm_min_epu8(a, _mm_cmpeq_epi8(a, b)); }
+inline uint32_t Stops16(__m128i a, __m128i b) {
+  return Mask(_mm_cmpeq_epi8(Continues(a, b), _mm_setzero_si128()));
 }
 
 #endif
 
+// The compares walk both strings in blocks (32 or 16 bytes, four at a time while there is
+// room), each read whole while it stays within both strings' pages, byte by byte for the few
+// positions where one would cross into the next page; bytes read past a terminator are never
+// taken, as in FindStop.
+
+#if defined(__SSE2__)
+template <bool fold>
+inline __m128i Map16(__m128i v) {
+  if constexpr (fold) return UpperBlock(v);
+  return v;
+}
+#endif
+
+// One step of the compare at position i: true with the result in *at when it stops in this
+// step (n when the stop lies at or past n); otherwise i moves on past what was compared.
+template <bool fold>
+KORVO_WHOLE_BLOCKS inline bool StopStep(const uint8_t* a, const uint8_t* b, size_t n, size_t* i,
+                                        size_t* at) {
+#if defined(__SSE2__)
+  if (WithinPage(a + *i, 16) && WithinPage(b + *i, 16)) {
+    const uint32_t bits = Stops16(Map16<fold>(Load(a + *i)), Map16<fold>(Load(b + *i)));
+    if (bits == 0) {
+      *i += 16;
+      return false;
+    }
+    const size_t stop = *i + static_cast<size_t>(std::countr_zero(bits));
+    *at = stop < n ? stop : n;
+    return true;
+  }
+#else
+  if constexpr (!fold) {
+    // A machine word at a time where one can be read; any difference or zero byte in it leaves
+    // the byte step below to find the position.
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word{0} / 0xFF;
+    if (WithinPage(a + *i, sizeof(Word)) && WithinPage(b + *i, sizeof(Word))) {
+      Word wa = 0, wb = 0;
+      std::memcpy(&wa, a + *i, sizeof wa);
+      std::memcpy(&wb, b + *i, sizeof wb);
+      if (((wa ^ wb) | ((wa - kOnes) & ~wa & (kOnes * 0x80))) == 0) {
+        *i += sizeof(Word);
+        return false;
+      }
+    }
+  }
+#endif
+  const uint8_t x = fold ? UpperTable[a[*i]] : a[*i];
+  const uint8_t y = fold ? UpperTable[b[*i]] : b[*i];
+  if (x != y || x == 0) {
+    *at = *i;
+    return true;
+  }
+  ++*i;
+  return false;
+}
+
+// The first position below n at which a has its terminator or a and b differ; n when none. With
+// `fold` the bytes are compared through UpperTable (only the terminator maps to 0).
+// Bytes from p to the end of its page.
+inline size_t PageRoom(const void* p) { return 4096 - reinterpret_cast<uintptr_t>(p) % 4096; }
+
+// The first position below n at which a has its terminator or a and b differ; n when none. With
+// `fold` the bytes are compared through UpperTable (only the terminator maps to 0).
+//
+// Where a block would cross a page end of either string, the block that ends at that page end
+// is compared instead: it begins at positions already compared (equal and no terminator, so
+// within both strings), which can only give no stop there.
+template <bool fold>
+KORVO_WHOLE_BLOCKS size_t FirstStopPortable(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0, at = 0;
+#if defined(__SSE2__)
+  // The first block, then on from where a's blocks are aligned.
+  if (WithinPage(a, 16) && WithinPage(b, 16)) {
+    const uint32_t bits = Stops16(Map16<fold>(Load(a)), Map16<fold>(Load(b)));
+    if (bits != 0) {
+      const size_t stop = static_cast<size_t>(std::countr_zero(bits));
+      return stop < n ? stop : n;
+    }
+    i = 16 - reinterpret_cast<uintptr_t>(a) % 16;
+  }
+#endif
+  while (i < n) {
+#if defined(__SSE2__)
+    if (n - i >= 64 && WithinPage(a + i, 64) && WithinPage(b + i, 64)) {
+      const __m128i c0 = Continues(Map16<fold>(Load(a + i)), Map16<fold>(Load(b + i)));
+      const __m128i c1 = Continues(Map16<fold>(Load(a + i + 16)), Map16<fold>(Load(b + i + 16)));
+      const __m128i c2 = Continues(Map16<fold>(Load(a + i + 32)), Map16<fold>(Load(b + i + 32)));
+      const __m128i c3 = Continues(Map16<fold>(Load(a + i + 48)), Map16<fold>(Load(b + i + 48)));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i all = _mm_min_epu8(_mm_min_epu8(c0, c1), _mm_min_epu8(c2, c3));
+      if (Mask(_mm_cmpeq_epi8(all, zero)) == 0) {
+        i += 64;
+        continue;
+      }
+      const uint64_t bits = Mask(_mm_cmpeq_epi8(c0, zero)) |
+                            static_cast<uint64_t>(Mask(_mm_cmpeq_epi8(c1, zero))) << 16 |
+                            static_cast<uint64_t>(Mask(_mm_cmpeq_epi8(c2, zero))) << 32 |
+                            static_cast<uint64_t>(Mask(_mm_cmpeq_epi8(c3, zero))) << 48;
+      const size_t stop = i + static_cast<size_t>(std::countr_zero(bits));
+      return stop < n ? stop : n;
+    }
+    const size_t room = std::min(PageRoom(a + i), PageRoom(b + i));
+    if (room >= 16 || i + room >= 16) {
+      const size_t j = room >= 16 ? i : i + room - 16;
+      const uint32_t bits = Stops16(Map16<fold>(Load(a + j)), Map16<fold>(Load(b + j)));
+      if (bits != 0) {
+        const size_t stop = j + static_cast<size_t>(std::countr_zero(bits));
+        return stop < n ? stop : n;
+      }
+      i = j + 16;
+      continue;
+    }
+#endif
+    if (StopStep<fold>(a, b, n, &i, &at)) return at;
+  }
+  return n;
+}
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+
+// The same walk with the 32-byte blocks of processors that have them (AVX2), chosen at run time.
+#define KORVO_AVX2 __attribute__((target("avx2")))
+
+KORVO_AVX2 KORVO_WHOLE_BLOCKS inline __m256i Load32(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+KORVO_AVX2 inline __m256i Bytes32(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+KORVO_AVX2 inline __m256i InRange32(__m256i v, uint8_t first, uint8_t count) {
+  const __m256i t = _mm256_sub_epi8(v, Bytes32(first));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, Bytes32(static_cast<uint8_t>(count - 1))), t);
+}
+template <bool fold>
+KORVO_AVX2 inline __m256i Map32(__m256i v) {
+  if constexpr (!fold) return v;
+  const __m256i by_20 = _mm256_or_si256(InRange32(v, 'a', 26), InRange32(v, 0xE0, 32));
+  const __m256i by_10 = _mm256_cmpeq_epi8(v, Bytes32(0xB8));
+  return _mm256_sub_epi8(v, _mm256_or_si256(_mm256_and_si256(by_20, Bytes32(0x20)),
+                                            _mm256_and_si256(by_10, Bytes32(0x10))));
+}
+KORVO_AVX2 inline __m256i Continues32(__m256i a, __m256i b) {
+  return _mm256_min_epu8(a, _mm256_cmpeq_epi8(a, b));
+}
+KORVO_AVX2 inline uint32_t Zeros32(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// The positions before `compared` are known to hold no stop.
+template <bool fold>
+KORVO_AVX2 KORVO_WHOLE_BLOCKS size_t FirstStopAvx2(const uint8_t* a, const uint8_t* b, size_t n,
+                                                   size_t compared) {
+  size_t i = compared, at = 0;
+  // On from where a's blocks are aligned (fewer of them straddle two cache lines): back among
+  // the positions compared, or past a first block.
+  const size_t misaligned = reinterpret_cast<uintptr_t>(a + i) % 32;
+  if (misaligned != 0 && misaligned <= i) {
+    i -= misaligned;
+  } else if (misaligned != 0 && WithinPage(a + i, 32) && WithinPage(b + i, 32)) {
+    const uint32_t bits =
+        Zeros32(Continues32(Map32<fold>(Load32(a + i)), Map32<fold>(Load32(b + i))));
+    if (bits != 0) {
+      const size_t stop = i + static_cast<size_t>(std::countr_zero(bits));
+      return stop < n ? stop : n;
+    }
+    i += 32 - misaligned;
+  }
+  while (i < n) {
+    if (n - i >= 128 && WithinPage(a + i, 128) && WithinPage(b + i, 128)) {
+      const __m256i c0 = Continues32(Map32<fold>(Load32(a + i)), Map32<fold>(Load32(b + i)));
+      const __m256i c1 =
+          Continues32(Map32<fold>(Load32(a + i + 32)), Map32<fold>(Load32(b + i + 32)));
+      const __m256i c2 =
+          Continues32(Map32<fold>(Load32(a + i + 64)), Map32<fold>(Load32(b + i + 64)));
+      const __m256i c3 =
+          Continues32(Map32<fold>(Load32(a + i + 96)), Map32<fold>(Load32(b + i + 96)));
+      if (Zeros32(_mm256_min_epu8(_mm256_min_epu8(c0, c1), _mm256_min_epu8(c2, c3))) == 0) {
+        i += 128;
+        continue;
+      }
+      const __m256i c[4] = {c0, c1, c2, c3};
+      for (size_t k = 0;; ++k) {
+        const uint32_t bits = Zeros32(c[k]);
+        if (bits != 0) {
+          const size_t stop = i + 32 * k + static_cast<size_t>(std::countr_zero(bits));
+          return stop < n ? stop : n;
+        }
+      }
+    }
+    const size_t room = std::min(PageRoom(a + i), PageRoom(b + i));
+    if (room >= 32 || i + room >= 32) {
+      const size_t j = room >= 32 ? i : i + room - 32;
+      const uint32_t bits =
+          Zeros32(Continues32(Map32<fold>(Load32(a + j)), Map32<fold>(Load32(b + j))));
+      if (bits != 0) {
+        const size_t stop = j + static_cast<size_t>(std::countr_zero(bits));
+        return stop < n ? stop : n;
+      }
+      i = j + 32;
+      continue;
+    }
+    if (StopStep<fold>(a, b, n, &i, &at)) return at;
+  }
+  return n;
+}
+
+// Bit i set when byte i of the aligned block at p is the terminator or not in the set: the set's
+// 32 bytes are two tables of 16, looked up by bits 3..6 of each byte and chosen by its bit 7;
+// bits 0..2 pick the bit.
+KORVO_AVX2 KORVO_WHOLE_BLOCKS inline uint32_t SkipStops(uintptr_t p, __m256i low_table,
+                                                        __m256i high_table, __m256i bit_of) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i index = _mm256_and_si256(_mm256_srli_epi16(c, 3), Bytes32(0x0F));
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_table, index),
+                                         _mm256_shuffle_epi8(high_table, index), c);
+  const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(c, Bytes32(7)));
+  const __m256i out = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), zero);
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(out, _mm256_cmpeq_epi8(c, zero))));
+}
+
+// The first byte at or after s that is the terminator or not in the set, 32 bytes a step, in
+// aligned blocks from the one that holds s, as FindStop reads.
+KORVO_AVX2 const uint8_t* SkipSetAvx2(const uint8_t* s, const ByteSet& set) {
+  static_assert(sizeof set.bits == 32,
+                "a set is 32 bytes, bit b of the set bit b % 8 of byte b / 8");
+  static_assert(std::endian::native == std::endian::little, "x86 is little-endian");
+  const __m256i low_table =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.bits)));
+  const __m256i high_table =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.bits + 4)));
+  const __m256i bit_of =
+      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                       32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(s);
+  uintptr_t p = start - start % 32;
+  uint32_t bits = SkipStops(p, low_table, high_table, bit_of) >> (start - p);
+  if (bits != 0) return s + std::countr_zero(bits);
+  do {
+    p += 32;
+    bits = SkipStops(p, low_table, high_table, bit_of);
+  } while (bits == 0);
+  return s + (p - start + static_cast<size_t>(std::countr_zero(bits)));
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+template <bool fold>
+KORVO_WHOLE_BLOCKS size_t FirstStop(const uint8_t* a, const uint8_t* b, size_t n) {
+  // Short strings end in their first block, before the choice of the walk costs anything.
+  size_t compared = 0;
+  if (WithinPage(a, 16) && WithinPage(b, 16)) {
+    const uint32_t bits = Stops16(Map16<fold>(Load(a)), Map16<fold>(Load(b)));
+    if (bits != 0) {
+      const size_t stop = static_cast<size_t>(std::countr_zero(bits));
+      return stop < n ? stop : n;
+    }
+    if (n <= 16) return n;
+    compared = 16;
+  }
+  return HasAvx2() ? FirstStopAvx2<fold>(a, b, n, compared) : FirstStopPortable<fold>(a, b, n);
+}
+
+#else
+
+template <bool fold>
+size_t FirstStop(const uint8_t* a, const uint8_t* b, size_t n) {
+  return FirstStopPortable<fold>(a, b, n);
+}
+
+#endif
+
+// The result of a compare that stopped at position i.
+template <bool fold>
+int32_t DifferenceAt(const char* a, const char* b, size_t i) {
+  const uint8_t x = U8(a[i]), y = U8(b[i]);
+  return fold ? static_cast<int32_t>(UpperTable[x]) - UpperTable[y] : static_cast<int32_t>(x) - y;
+}
+
+// The first n bytes of a and b have the same UpperTable values.
+bool SameNoCase(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (Mask(_mm_cmpeq_epi8(UpperBlock(Load(a + i)), UpperBlock(Load(b + i)))) != 0xFFFFu)
+      return false;
+  }
+#endif
+  for (; i < n; ++i)
+    if (UpperTable[a[i]] != UpperTable[b[i]]) return false;
+  return true;
+}
+
+// The bytes of a bounded string's copy through the table, 16 at a time where the processor can.
+BoundedString MapBounded(const BoundedString& s, const ByteTable& table, bool upper) {
+  BoundedString r = s;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= r.length; i += 16) {
+    const __m128i v = Load(r.bytes + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.bytes + i),
+                     upper ? UpperBlock(v) : LowerBlock(v));
+  }
+#else
+  (void)upper;
+#endif
+  for (; i < r.length; ++i) r.bytes[i] = static_cast<char>(table[U8(r.bytes[i])]);
+  return r;
+}
+
 // True when the text at p matches all of t after its first byte, through UpperTable; only the
 // terminator has the UpperTable value 0, which no byte of t has, so the text's end is a
-// mismatch like any other. Runs of text below 0x80 are compared 16 bytes at a time where the
-// processor can, and where reading them stays within the pages of the two strings (the bytes
-// read past a terminator are never taken, as in FindStop).
+// mismatch like any other. Compared 16 bytes at a time where the processor can, and where
+// reading them stays within the pages of the two strings (the bytes read past a terminator are
+// never taken, as in FindStop).
 KORVO_WHOLE_BLOCKS bool RestMatchesNoCase(const uint8_t* p, const uint8_t* t) {
   size_t i = 1;
 #if defined(__SSE2__)
-  while (BlockWithinPage(p + i) && BlockWithinPage(t + i)) {
-    const __m128i vt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    const __m128i vp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  while (WithinPage(p + i, 16) && WithinPage(t + i, 16)) {
+    const __m128i vt = Load(t + i);
     // The positions before t's terminator.
-    const uint32_t end =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(vt, _mm_setzero_si128())));
+    const uint32_t end = Mask(_mm_cmpeq_epi8(vt, _mm_setzero_si128()));
     const uint32_t before = end != 0 ? (end & (0u - end)) - 1 : 0xFFFFu;
-    // Bytes from 0x80 up take the table.
-    if ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(vt, vp))) & before) != 0) break;
-    const uint32_t same =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(AsciiUpper(vt), AsciiUpper(vp))));
+    const uint32_t same = Mask(_mm_cmpeq_epi8(UpperBlock(vt), UpperBlock(Load(p + i))));
     if ((same & before) != before) return false;
     if (end != 0) return true;
     i += kBlock;
@@ -279,10 +547,55 @@ KORVO_WHOLE_BLOCKS bool RestMatchesNoCase(const uint8_t* p, const uint8_t* t) {
 
 }  // namespace
 
-const char* ZFindChar(const char* s, char c) {
-  if (s == nullptr || c == '\0') return nullptr;
-  const uint8_t* p = FindStop(reinterpret_cast<const uint8_t*>(s), U8(c), U8(c));
-  return *p == 0 ? nullptr : reinterpret_cast<const char*>(p);
+KORVO_WHOLE_BLOCKS char* ZLowerCase(char* s) {
+  if (s == nullptr) return nullptr;
+  char* p = s;
+#if defined(__SSE2__)
+  // A whole block is written only when the terminator is not in it: nothing past the string is
+  // ever written.
+  for (;;) {
+    if (WithinPage(p, 16)) {
+      const __m128i v = Load(p);
+      const uint32_t end = Mask(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+      if (end == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), LowerBlock(v));
+        p += 16;
+        continue;
+      }
+      for (int32_t k = 0, n = std::countr_zero(end); k < n; ++k) p[k] = LowerChar(p[k]);
+      return s;
+    }
+    if (*p == '\0') return s;
+    *p = LowerChar(*p);
+    ++p;
+  }
+#else
+  for (; *p != '\0'; ++p) *p = LowerChar(*p);
+  return s;
+#endif
+}
+
+BoundedString SUpperCase(const BoundedString& s) { return MapBounded(s, UpperTable, true); }
+
+BoundedString SLowerCase(const BoundedString& s) { return MapBounded(s, LowerTable, false); }
+
+bool BSameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && SameNoCase(reinterpret_cast<const uint8_t*>(a.data()),
+                                            reinterpret_cast<const uint8_t*>(b.data()), a.size());
+}
+
+int32_t ZDifference(const char* a, const char* b, size_t n) {
+  const size_t i =
+      FirstStop<false>(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), n);
+  return i == n ? 0 : DifferenceAt<false>(a, b, i);
+}
+
+int32_t ZCompareMaxNoCase(const char* a, const char* b, int32_t n) {
+  if (a == nullptr || b == nullptr || n <= 0) return 0;
+  const size_t limit = static_cast<size_t>(n);
+  const size_t i = FirstStop<true>(reinterpret_cast<const uint8_t*>(a),
+                                   reinterpret_cast<const uint8_t*>(b), limit);
+  return i == limit ? 0 : DifferenceAt<true>(a, b, i);
 }
 
 const char* ZFindCharNoCase(const char* s, char c) {
@@ -308,18 +621,7 @@ const char* FindText(const char* s, const char* t, CaseBytes first,
   }
 }
 
-// As RestMatchesNoCase, byte for byte: a terminator in s differs from every byte of t.
-bool RestMatches(const uint8_t* p, const uint8_t* t) {
-  size_t i = 1;
-  while (t[i] != 0 && t[i] == p[i]) ++i;
-  return t[i] == 0;
-}
-
 }  // namespace
-
-const char* ZFindText(const char* s, const char* t) {
-  return FindText(s, t, t != nullptr ? CaseBytes{U8(*t), U8(*t)} : CaseBytes{}, RestMatches);
-}
 
 const char* ZFindTextNoCase(const char* s, const char* t) {
   return FindText(s, t, t != nullptr ? CaseBytesOf(*t) : CaseBytes{}, RestMatchesNoCase);
@@ -327,6 +629,13 @@ const char* ZFindTextNoCase(const char* s, const char* t) {
 
 const char* ZSkipSet(const char* s, const ByteSet* set) {
   if (s == nullptr) return nullptr;
+  // Most skips end within a byte or two: those are walked one at a time, before any block.
+  for (int32_t k = 0; k < 2; ++k, ++s)
+    if (*s == '\0' || !InSet(set, U8(*s))) return s;
+#if defined(KORVO_AVX2)
+  if (HasAvx2())
+    return reinterpret_cast<const char*>(SkipSetAvx2(reinterpret_cast<const uint8_t*>(s), *set));
+#endif
   while (*s != '\0' && InSet(set, U8(*s))) ++s;
   return s;
 }
