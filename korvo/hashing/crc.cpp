@@ -215,10 +215,10 @@ uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n) {
 
 namespace {
 
-// Lengths from which an engine beats the one below it, as measured; below the first the
-// braided tables are quicker than setting up the registers and reducing them again. The
+// Lengths from which an engine beats the one below it, as measured: from one whole block on,
+// folding it and reducing the register costs less than two steps of the braided tables. The
 // 512-bit engine starts where its four registers fill.
-constexpr int32_t kCarryless128From = 64;
+constexpr int32_t kCarryless128From = 16;
 constexpr int32_t kCarryless512From = 256;
 // The crc32 instruction's three chains run at about half the pace of 512-bit folding from 256
 // bytes on, and at or above that of 128-bit folding at every length.
@@ -251,29 +251,29 @@ CrcEngine Fastest(const CrcModel* model, int32_t n) {
   return CrcEngine::kBraided;
 }
 
-// The model's CRC of n bytes by an engine that suits it: the engine over as many whole blocks
-// as it takes, the braided tables over the rest.
-uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t n) {
+// The model's CRC of n bytes by an engine that suits it: the engine over all of them when they
+// reach its size, else the braided tables. Inline, so that a catalogue function is one call
+// into the engine that serves it.
+inline uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t n) {
   const bool reflected = model->refout != 0;
   const int shift = reflected ? 0 : 32 - model->width;
   uint32_t c =
       reflected ? model->reflected_init & model->mask : (model->init & model->mask) << shift;
   const CrcFolding* f = &model->folding;
-  const size_t blocks = static_cast<size_t>(n) / 16;
   size_t done = 0;
   switch (engine) {
     case CrcEngine::kBraided:
       break;
     case CrcEngine::kCarryless128:
-      if (blocks >= 1) {
-        c = CrcFold128(f, reflected, c, p, blocks);
-        done = blocks * 16;
+      if (n >= 16) {
+        c = CrcFold128(f, reflected, c, p, static_cast<size_t>(n));
+        done = static_cast<size_t>(n);
       }
       break;
     case CrcEngine::kCarryless512:
-      if (blocks >= 16) {
-        c = CrcFold512(f, reflected, c, p, blocks);
-        done = blocks * 16;
+      if (n >= 256) {
+        c = CrcFold512(f, reflected, c, p, static_cast<size_t>(n));
+        done = static_cast<size_t>(n);
       }
       break;
     case CrcEngine::kCrc32Instruction:
@@ -281,13 +281,32 @@ uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t 
       done = static_cast<size_t>(n);
       break;
   }
-  p += done;
-  n -= static_cast<int32_t>(done);
-  if (reflected)
-    c = Braided<RightShifting>(model, c, p, n);
-  else
-    c = Braided<LeftShifting>(model, c, p, n) >> shift;
+  if (done == static_cast<size_t>(n)) {
+    c >>= shift;
+  } else {
+    p += done;
+    n -= static_cast<int32_t>(done);
+    if (reflected)
+      c = Braided<RightShifting>(model, c, p, n);
+    else
+      c = Braided<LeftShifting>(model, c, p, n) >> shift;
+  }
   return (c ^ model->xorout) & model->mask;
+}
+
+// Every other case, out of line so that the folding case calls nothing else first.
+__attribute__((noinline)) uint32_t ComputeOtherwise(const CrcModel* model, const uint8_t* p,
+                                                    int32_t n) {
+  return Run(Fastest(model, n), model, p, n);
+}
+
+// CrcComputeFast for a model with a width, p present and n >= 0. Folding, the case of most
+// models from 16 bytes on, goes straight to its engine; CRC-32C keeps the crc32 instruction.
+inline uint32_t Compute(const CrcModel* model, const uint8_t* p, int32_t n) {
+  const CrcFolding& f = model->folding;
+  if (n >= kCarryless128From && f.usable != 0 && f.crc32c == 0 && CrcCpuFound.carryless128)
+    return CrcFoldModel(model, p, static_cast<size_t>(n));
+  return ComputeOtherwise(model, p, n);
 }
 
 }  // namespace
@@ -311,7 +330,7 @@ uint32_t CrcComputeFast(const CrcModel* model, const void* data, int32_t n) {
   if (model == nullptr || model->width == 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (p == nullptr || n < 0) n = 0;
-  return Run(Fastest(model, n), model, p, n);
+  return Compute(model, p, n);
 }
 
 uint32_t CrcComputeWith(CrcEngine engine, const CrcModel* model, const void* data, int32_t n) {
@@ -436,10 +455,19 @@ const ListSpan* SpanOf(HashId id) {
   return nullptr;
 }
 
+// The model of a catalogue number, its span picked without a search: once its list is filled,
+// a load and a test.
+inline const CrcModel* FilledModel(HashId id) {
+  const ListSpan& span = kSpans[id < kSpans[1].first ? 0 : (id < kSpans[2].first ? 1 : 2)];
+  if (PlatformAtomicLoad32(&span.list->count) == 0) return CrcModelOf(id);
+  return &span.list->models[id - span.first];
+}
+
+// Every catalogue model has a width, so CrcComputeFast's first test is left out.
 inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
-  const CrcModel* model = CrcModelOf(id);
+  const CrcModel* model = FilledModel(id);
   if (model == nullptr || data == nullptr || n <= 0) return 0;
-  return CrcComputeFast(model, data, n);
+  return Compute(model, static_cast<const uint8_t*>(data), n);
 }
 
 }  // namespace
