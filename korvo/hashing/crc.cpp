@@ -455,19 +455,21 @@ const ListSpan* SpanOf(HashId id) {
   return nullptr;
 }
 
-// The model of a catalogue number, its span picked without a search: once its list is filled,
-// a load and a test.
-inline const CrcModel* FilledModel(HashId id) {
-  const ListSpan& span = kSpans[id < kSpans[1].first ? 0 : (id < kSpans[2].first ? 1 : 2)];
-  if (PlatformAtomicLoad32(&span.list->count) == 0) return CrcModelOf(id);
-  return &span.list->models[id - span.first];
+// A catalogue CRC whose list is still empty: the list is built first.
+__attribute__((noinline)) uint32_t FirstCatalogueCrc(HashId id, const void* data, int32_t n) {
+  const CrcModel* model = CrcModelOf(id);
+  if (model == nullptr || data == nullptr || n <= 0) return 0;
+  return CrcComputeFast(model, data, n);
 }
 
-// Every catalogue model has a width, so CrcComputeFast's first test is left out.
+// The model's span is picked without a search, and once its list is filled the call is a load,
+// a few tests and a jump into the engine that serves it: no frame of its own. Every catalogue
+// model has a width, so CrcComputeFast's first test is left out.
 inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
-  const CrcModel* model = FilledModel(id);
-  if (model == nullptr || data == nullptr || n <= 0) return 0;
-  return Compute(model, static_cast<const uint8_t*>(data), n);
+  const ListSpan& span = kSpans[id < kSpans[1].first ? 0 : (id < kSpans[2].first ? 1 : 2)];
+  if (PlatformAtomicLoad32(&span.list->count) == 0) return FirstCatalogueCrc(id, data, n);
+  if (data == nullptr || n <= 0) return 0;
+  return Compute(&span.list->models[id - span.first], static_cast<const uint8_t*>(data), n);
 }
 
 }  // namespace

@@ -442,24 +442,37 @@ uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* 
   return Crc32Chains(folding, reg, p, n);
 }
 
-// The register starts and ends as the braided engine keeps it (CrcFolding): a left-shifting
-// model's at the top of the word.
-KORVO_TARGET_CLMUL uint32_t CrcFoldModel(const CrcModel* model, const uint8_t* p, size_t n) {
+namespace {
+
+// The model's CRC by 512-bit (kWide) or 128-bit folding. The register starts and ends as the
+// braided engine keeps it (CrcFolding): a left-shifting model's at the top of the word.
+template <bool kWide>
+KORVO_TARGET_CLMUL inline uint32_t FoldModel(const CrcModel* model, const uint8_t* p, size_t n) {
   const CrcFolding* f = &model->folding;
   const uint32_t mask = model->mask;
   uint32_t c;
   if (model->refout != 0) {
     const uint32_t seed = model->reflected_init & mask;
-    c = n >= 256 && CrcCpuFound.carryless512 ? Fold512Bytes<true>(f, seed, p, n)
-                                             : Fold128Bytes<true>(f, seed, p, n);
+    c = kWide ? Fold512Bytes<true>(f, seed, p, n) : Fold128Bytes<true>(f, seed, p, n);
   } else {
     const int shift = 32 - model->width;
     const uint32_t seed = (model->init & mask) << shift;
-    c = (n >= 256 && CrcCpuFound.carryless512 ? Fold512Bytes<false>(f, seed, p, n)
-                                              : Fold128Bytes<false>(f, seed, p, n)) >>
-        shift;
+    c = (kWide ? Fold512Bytes<false>(f, seed, p, n) : Fold128Bytes<false>(f, seed, p, n)) >> shift;
   }
   return (c ^ model->xorout) & mask;
+}
+
+// Apart, so that the short inputs' way through CrcFoldModel needs no stack frame of its own.
+__attribute__((noinline)) KORVO_TARGET_CLMUL uint32_t FoldModelWide(const CrcModel* model,
+                                                                    const uint8_t* p, size_t n) {
+  return FoldModel<true>(model, p, n);
+}
+
+}  // namespace
+
+KORVO_TARGET_CLMUL uint32_t CrcFoldModel(const CrcModel* model, const uint8_t* p, size_t n) {
+  if (n >= 256 && CrcCpuFound.carryless512) return FoldModelWide(model, p, n);
+  return FoldModel<false>(model, p, n);
 }
 
 #else  // not x86: the tables serve every model.
