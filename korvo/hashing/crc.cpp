@@ -221,7 +221,8 @@ namespace {
 constexpr int32_t kCarryless128From = 16;
 constexpr int32_t kCarryless512From = 256;
 // The crc32 instruction's three chains run at about half the pace of 512-bit folding from 256
-// bytes on, and at or above that of 128-bit folding at every length.
+// bytes on, and at or above that of 128-bit folding there; below 256 bytes they only pay, with
+// their joins, where no folding serves (under 16 bytes).
 constexpr int32_t kInstructionBelow = 256;
 
 bool Suits(CrcEngine engine, const CrcModel* model) {
@@ -300,11 +301,15 @@ __attribute__((noinline)) uint32_t ComputeOtherwise(const CrcModel* model, const
   return Run(Fastest(model, n), model, p, n);
 }
 
-// CrcComputeFast for a model with a width, p present and n >= 0. Folding, the case of most
-// models from 16 bytes on, goes straight to its engine; CRC-32C keeps the crc32 instruction.
+// CrcComputeFast for a model with a width, p present and n >= 0. Folding, the case of every
+// catalogue model from 16 bytes on, goes straight to its engine; CRC-32C keeps the crc32
+// instruction only where that beats 128-bit folding, over long inputs on a CPU without the
+// 512-bit engine.
 inline uint32_t Compute(const CrcModel* model, const uint8_t* p, int32_t n) {
   const CrcFolding& f = model->folding;
-  if (n >= kCarryless128From && f.usable != 0 && f.crc32c == 0 && CrcCpuFound.carryless128)
+  const CrcCpu& cpu = CrcCpuFound;
+  if (n >= kCarryless128From && f.usable != 0 && cpu.carryless128 &&
+      (f.crc32c == 0 || !cpu.crc32 || cpu.carryless512 || n < kInstructionBelow))
     return CrcFoldModel(model, p, static_cast<size_t>(n));
   return ComputeOtherwise(model, p, n);
 }
