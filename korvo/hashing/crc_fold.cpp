@@ -325,8 +325,8 @@ KORVO_TARGET_CLMUL512 inline __m512i Constants512(const uint64_t* pair) {
 // The 128 bits that stand for the register run over blocks * 16 bytes at p (blocks >= 16),
 // with the upper halves of the vector registers left clean.
 template <bool kReflected>
-KORVO_TARGET_CLMUL512 __m128i Fold512Register(const CrcFolding* f, uint32_t reg, const uint8_t* p,
-                                              size_t blocks) {
+__attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline __m128i Fold512Register(
+    const CrcFolding* f, uint32_t reg, const uint8_t* p, size_t blocks) {
   __m512i z0 =
       _mm512_xor_si512(Load512<kReflected>(p), _mm512_zextsi128_si512(Seed<kReflected>(reg)));
   __m512i z1 = Load512<kReflected>(p + 64);
@@ -361,8 +361,8 @@ KORVO_TARGET_CLMUL512 __m128i Fold512Register(const CrcFolding* f, uint32_t reg,
 }
 
 template <bool kReflected>
-KORVO_TARGET_CLMUL inline uint32_t Fold512Bytes(const CrcFolding* f, uint32_t reg, const uint8_t* p,
-                                                size_t n) {
+__attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline uint32_t Fold512Bytes(
+    const CrcFolding* f, uint32_t reg, const uint8_t* p, size_t n) {
   const size_t blocks = n / 16;
   __m128i x = Fold512Register<kReflected>(f, reg, p, blocks);
   if (n % 16 != 0) x = FoldTail<kReflected>(f, x, p + blocks * 16, n % 16);
@@ -432,8 +432,8 @@ KORVO_TARGET_CLMUL uint32_t CrcFold128(const CrcFolding* folding, bool reflected
                    : Fold128Bytes<false>(folding, reg, p, n);
 }
 
-KORVO_TARGET_CLMUL uint32_t CrcFold512(const CrcFolding* folding, bool reflected, uint32_t reg,
-                                       const uint8_t* p, size_t n) {
+KORVO_TARGET_CLMUL512 uint32_t CrcFold512(const CrcFolding* folding, bool reflected, uint32_t reg,
+                                          const uint8_t* p, size_t n) {
   return reflected ? Fold512Bytes<true>(folding, reg, p, n)
                    : Fold512Bytes<false>(folding, reg, p, n);
 }
@@ -444,36 +444,36 @@ uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* 
 
 namespace {
 
-// The model's CRC by 512-bit (kWide) or 128-bit folding. The register starts and ends as the
-// braided engine keeps it (CrcFolding): a left-shifting model's at the top of the word.
-template <bool kWide>
-KORVO_TARGET_CLMUL inline uint32_t FoldModel(const CrcModel* model, const uint8_t* p, size_t n) {
-  const CrcFolding* f = &model->folding;
-  const uint32_t mask = model->mask;
-  uint32_t c;
-  if (model->refout != 0) {
-    const uint32_t seed = model->reflected_init & mask;
-    c = kWide ? Fold512Bytes<true>(f, seed, p, n) : Fold128Bytes<true>(f, seed, p, n);
-  } else {
-    const int shift = 32 - model->width;
-    const uint32_t seed = (model->init & mask) << shift;
-    c = (kWide ? Fold512Bytes<false>(f, seed, p, n) : Fold128Bytes<false>(f, seed, p, n)) >> shift;
-  }
-  return (c ^ model->xorout) & mask;
-}
+// The model's CRC by Fold (Fold128Bytes or Fold512Bytes) over the n bytes at p: the register
+// starts and ends as the braided engine keeps it (CrcFolding), a left-shifting model's at the
+// top of the word. A function template cannot be handed to another, hence the macro.
+#define KORVO_FOLD_MODEL(Fold, model, p, n)                             \
+  const CrcFolding* f = &(model)->folding;                              \
+  const uint32_t mask = (model)->mask;                                  \
+  uint32_t c;                                                           \
+  if ((model)->refout != 0) {                                           \
+    c = Fold<true>(f, (model)->reflected_init & mask, p, n);            \
+  } else {                                                              \
+    const int shift = 32 - (model)->width;                              \
+    c = Fold<false>(f, ((model)->init & mask) << shift, p, n) >> shift; \
+  }                                                                     \
+  return (c ^ (model)->xorout) & mask
 
-// Apart, so that the short inputs' way through CrcFoldModel needs no stack frame of its own.
-__attribute__((noinline)) KORVO_TARGET_CLMUL uint32_t FoldModelWide(const CrcModel* model,
-                                                                    const uint8_t* p, size_t n) {
-  return FoldModel<true>(model, p, n);
+// Apart, and all of a piece, so that the short inputs' way through CrcFoldModel needs no stack
+// frame of its own and the long ones' no calls.
+__attribute__((noinline)) KORVO_TARGET_CLMUL512 uint32_t FoldModelWide(const CrcModel* model,
+                                                                       const uint8_t* p, size_t n) {
+  KORVO_FOLD_MODEL(Fold512Bytes, model, p, n);
 }
 
 }  // namespace
 
 KORVO_TARGET_CLMUL uint32_t CrcFoldModel(const CrcModel* model, const uint8_t* p, size_t n) {
   if (n >= 256 && CrcCpuFound.carryless512) return FoldModelWide(model, p, n);
-  return FoldModel<false>(model, p, n);
+  KORVO_FOLD_MODEL(Fold128Bytes, model, p, n);
 }
+
+#undef KORVO_FOLD_MODEL
 
 #else  // not x86: the tables serve every model.
 
