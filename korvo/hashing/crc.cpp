@@ -6,8 +6,8 @@
 // waits for each lookup before it can take the next, so over long inputs kCrcBraidStreams
 // registers take turns word by word and only meet at the end; short inputs and the tail go
 // eight bytes per step through the slices. The catalogue functions run CrcComputeFast, which
-// hands long inputs to carry-less multiplication (crc_fold.cpp) where the CPU has it, and
-// finishes the last bytes, and short inputs, with the braided tables.
+// hands every input of 16 bytes and more to carry-less multiplication (crc_fold.cpp) where the
+// CPU has it, and shorter ones to the braided tables.
 #include <exception>
 
 #include "korvo/core/_alloc.h"
