@@ -200,8 +200,8 @@ uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n);
 
 // The same value as CrcCompute, computed by the fastest engine this CPU has for the model and
 // the length: from 16 bytes on, carry-less multiplication folding the input 256 or 16 bytes at
-// a time where the CPU has it, the last n mod 16 bytes as a partial block (and the crc32
-// instruction for long CRC-32C inputs where 512-bit folding is missing); the braided tables
+// a time where the CPU has it, the last n mod 16 bytes as a partial block (for CRC-32C the
+// crc32 instruction below 256 bytes, and above where 512-bit folding is missing); the tables
 // below 16 bytes and where nothing else serves. The catalogue CRCs run on it. SIMD code leaves
 // the upper halves of the vector registers clean when it returns.
 uint32_t CrcComputeFast(const CrcModel* model, const void* data, int32_t n);

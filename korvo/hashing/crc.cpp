@@ -221,8 +221,8 @@ namespace {
 constexpr int32_t kCarryless128From = 16;
 constexpr int32_t kCarryless512From = 256;
 // The crc32 instruction's three chains run at about half the pace of 512-bit folding from 256
-// bytes on, and at or above that of 128-bit folding there; below 256 bytes they only pay, with
-// their joins, where no folding serves (under 16 bytes).
+// bytes on, and at or above that of 128-bit folding at every length; below 256 bytes they beat
+// folding, whose reduction costs more than the few instructions there.
 constexpr int32_t kInstructionBelow = 256;
 
 bool Suits(CrcEngine engine, const CrcModel* model) {
@@ -301,13 +301,14 @@ __attribute__((noinline)) uint32_t ComputeOtherwise(const CrcModel* model, const
   return Run(Fastest(model, n), model, p, n);
 }
 
-// CrcComputeFast for a model with a width, p present and n >= 0. Folding, the case of every
-// catalogue model from 16 bytes on, goes straight to its engine; CRC-32C keeps the crc32
-// instruction only where that beats 128-bit folding, over long inputs on a CPU without the
-// 512-bit engine.
+// CrcComputeFast for a model with a width, p present and n >= 0. The engine that serves goes
+// straight to its work: for CRC-32C the crc32 instruction below 256 bytes (and above where
+// there is no 512-bit folding), for every model folding from 16 bytes on.
 inline uint32_t Compute(const CrcModel* model, const uint8_t* p, int32_t n) {
   const CrcFolding& f = model->folding;
   const CrcCpu& cpu = CrcCpuFound;
+  if (f.crc32c != 0 && cpu.crc32 && n < kInstructionBelow)
+    return CrcInstructionModel(model, p, static_cast<size_t>(n));
   if (n >= kCarryless128From && f.usable != 0 && cpu.carryless128 &&
       (f.crc32c == 0 || !cpu.crc32 || cpu.carryless512 || n < kInstructionBelow))
     return CrcFoldModel(model, p, static_cast<size_t>(n));

@@ -442,6 +442,11 @@ uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* 
   return Crc32Chains(folding, reg, p, n);
 }
 
+KORVO_TARGET_CRC32 uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n) {
+  const uint32_t c = Crc32Chains(&model->folding, model->reflected_init & model->mask, p, n);
+  return (c ^ model->xorout) & model->mask;
+}
+
 namespace {
 
 // The model's CRC by Fold (Fold128Bytes or Fold512Bytes) over the n bytes at p: the register
@@ -483,6 +488,7 @@ uint32_t CrcFold128(const CrcFolding*, bool, uint32_t reg, const uint8_t*, size_
 uint32_t CrcFoldModel(const CrcModel*, const uint8_t*, size_t) { return 0; }
 uint32_t CrcFold512(const CrcFolding*, bool, uint32_t reg, const uint8_t*, size_t) { return reg; }
 uint32_t CrcInstruction(const CrcFolding*, uint32_t reg, const uint8_t*, size_t) { return reg; }
+uint32_t CrcInstructionModel(const CrcModel*, const uint8_t*, size_t) { return 0; }
 
 #endif
 

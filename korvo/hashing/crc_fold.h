@@ -43,5 +43,8 @@ uint32_t CrcFoldModel(const CrcModel* model, const uint8_t* p, size_t n);
 // The reflected register run over n bytes by the crc32 instruction, for a model whose crc32c
 // flag is set, on a CPU with crc32.
 uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* p, size_t n);
+// The model's CRC of n bytes (xorout and mask applied) by the crc32 instruction, under the same
+// conditions.
+uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n);
 
 }  // namespace korvo
