@@ -1,5 +1,6 @@
-// The containers against their references: hash-list lookups against the standard ordered and
-// hashed maps over the same 10,000 keys, and FIFO record traffic against a plain ring of the
+// The containers against their references: hash-list lookups against a plain sorted array of
+// the keys' hashes and against the standard ordered and hashed maps over the same 10,000 and
+// 100,000 keys, and FIFO record traffic against a plain ring of the
 // same size under the same kind of lock.
 #include <benchmark/benchmark.h>
 
@@ -18,70 +19,109 @@
 namespace korvo {
 namespace {
 
-constexpr int kKeys = 10000;
-
-// Keys shaped like configuration names: a section-ish prefix and a number.
-const std::vector<std::string>& Keys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> k;
-    for (int i = 0; i < kKeys; ++i)
-      k.push_back("Section" + std::to_string(i % 37) + ".Key" + std::to_string(i * 7919 % 100003));
-    return k;
-  }();
+// Keys shaped like configuration names: a section-ish prefix and a number; 10,000 or 100,000
+// of them, all different (100003 is prime).
+const std::vector<std::string>& Keys(int64_t count) {
+  static std::map<int64_t, std::vector<std::string>> made;
+  std::vector<std::string>& keys = made[count];
+  if (keys.empty())
+    for (int64_t i = 0; i < count; ++i)
+      keys.push_back("Section" + std::to_string(i % 37) + ".Key" +
+                     std::to_string(i * 7919 % 100003));
   return keys;
 }
 
-// Looks the keys up in turn in `list`, filled with them first; frees the list.
-void HashListFind(benchmark::State& state, THashList* list) {
-  for (int i = 0; i < kKeys; ++i) Put(list, Keys()[i].c_str(), i, 0, std::string(), nullptr);
+// Looks the keys up in turn in `list`, filled with them first; frees the list. The keys are
+// looked up in the order they were made, which is no order of the list's.
+void HashListFind(benchmark::State& state, THashList* list, int64_t count) {
+  const std::vector<std::string>& keys = Keys(count);
+  for (size_t i = 0; i < keys.size(); ++i)
+    Put(list, keys[i].c_str(), static_cast<int32_t>(i), 0, std::string(), nullptr);
   size_t i = 0;
   int64_t sum = 0;
   for (auto _ : state) {
     int32_t index = 0;
-    Find(list, Keys()[i].c_str(), &index);
+    Find(list, keys[i].c_str(), &index);
     sum += index;
-    if (++i == Keys().size()) i = 0;
+    if (++i == keys.size()) i = 0;
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
   FreeHashList(&list);
 }
 
+// Argument 0: case-sensitive (1) or not (0); argument 1: the number of keys.
 void BM_HashListFind(benchmark::State& state) {
   const bool case_sensitive = state.range(0) != 0;
   state.SetLabel(case_sensitive ? "case-sensitive, FNV1A" : "case-folding, FNV1A");
-  HashListFind(state, NewHashList(case_sensitive, FNV1A));
+  HashListFind(state, NewHashList(case_sensitive, FNV1A), state.range(1));
 }
-BENCHMARK(BM_HashListFind)->Arg(1)->Arg(0);
+BENCHMARK(BM_HashListFind)->ArgsProduct({{1, 0}, {10000, 100000}});
 
 void BM_HashListFindNoHash(benchmark::State& state) {
-  HashListFind(state, NewHashList(true, nullptr));
+  HashListFind(state, NewHashList(true, nullptr), state.range(0));
 }
-BENCHMARK(BM_HashListFindNoHash);
+BENCHMARK(BM_HashListFindNoHash)->Arg(10000)->Arg(100000);
 
 // The references look up the same keys, already in their own key type.
 template <class Map>
 void StdFind(benchmark::State& state) {
+  const std::vector<std::string>& keys = Keys(state.range(0));
   Map map;
-  for (int i = 0; i < kKeys; ++i) map.emplace(Keys()[i], i);
+  for (size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], static_cast<int>(i));
   size_t i = 0;
   int64_t sum = 0;
   for (auto _ : state) {
-    auto it = map.find(Keys()[i]);
+    auto it = map.find(keys[i]);
     sum += it->second;
-    if (++i == Keys().size()) i = 0;
+    if (++i == keys.size()) i = 0;
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_StdMapFind(benchmark::State& state) { StdFind<std::map<std::string, int>>(state); }
-BENCHMARK(BM_StdMapFind);
+BENCHMARK(BM_StdMapFind)->Arg(10000)->Arg(100000);
 
 void BM_StdUnorderedMapFind(benchmark::State& state) {
   StdFind<std::unordered_map<std::string, int>>(state);
 }
-BENCHMARK(BM_StdUnorderedMapFind);
+BENCHMARK(BM_StdUnorderedMapFind)->Arg(10000)->Arg(100000);
+
+// The hash list's own design written plainly: one array of the keys' FNV1A hashes, sorted, with
+// the keys beside it in the same order; a lookup measures the key, hashes it, finds the first
+// equal hash by binary search and compares keys from there. Same keys, same hash, same
+// zero-terminated probe as the hash list gets.
+void BM_SortedHashesFind(benchmark::State& state) {
+  const std::vector<std::string>& keys = Keys(state.range(0));
+  std::vector<std::pair<uint32_t, std::string>> sorted;
+  for (const std::string& k : keys)
+    sorted.emplace_back(FNV1A(k.data(), static_cast<int32_t>(k.size())), k);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint32_t> hashes;
+  std::vector<std::string> beside;
+  for (auto& [h, k] : sorted) {
+    hashes.push_back(h);
+    beside.push_back(std::move(k));
+  }
+  size_t i = 0;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    const char* key = keys[i].c_str();
+    const size_t n = std::strlen(key);
+    const uint32_t h = FNV1A(key, static_cast<int32_t>(n));
+    size_t at =
+        static_cast<size_t>(std::lower_bound(hashes.begin(), hashes.end(), h) - hashes.begin());
+    while (at < hashes.size() && hashes[at] == h &&
+           !(beside[at].size() == n && std::memcmp(beside[at].data(), key, n) == 0))
+      ++at;
+    sum += static_cast<int64_t>(at);
+    if (++i == keys.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SortedHashesFind)->Arg(10000)->Arg(100000);
 
 // One record of the argument's length written and read back per iteration.
 void BM_FifoRecords(benchmark::State& state) {
@@ -195,8 +235,16 @@ const BenchComparison kFifo[] = {
     {"FIFO record, 16 B, ring under a latch", "BM_FifoRecords/16", "BM_RingRecordsLatch/16"},
     {"FIFO record, 64 B, ring under a latch", "BM_FifoRecords/64", "BM_RingRecordsLatch/64"},
     {"FIFO record, 255 B, ring under a latch", "BM_FifoRecords/255", "BM_RingRecordsLatch/255"},
-    {"THashList find, 10k keys, std::map", "BM_HashListFind/1", "BM_StdMapFind"},
-    {"THashList find, 10k keys, std::unordered_map", "BM_HashListFind/1", "BM_StdUnorderedMapFind"},
+    {"THashList find, 10k keys, sorted hashes with keys beside", "BM_HashListFind/1/10000",
+     "BM_SortedHashesFind/10000"},
+    {"THashList find, 100k keys, sorted hashes with keys beside", "BM_HashListFind/1/100000",
+     "BM_SortedHashesFind/100000"},
+    {"THashList find, 10k keys, std::map", "BM_HashListFind/1/10000", "BM_StdMapFind/10000"},
+    {"THashList find, 100k keys, std::map", "BM_HashListFind/1/100000", "BM_StdMapFind/100000"},
+    {"THashList find, 10k keys, std::unordered_map", "BM_HashListFind/1/10000",
+     "BM_StdUnorderedMapFind/10000"},
+    {"THashList find, 100k keys, std::unordered_map", "BM_HashListFind/1/100000",
+     "BM_StdUnorderedMapFind/100000"},
 };
 
 }  // namespace

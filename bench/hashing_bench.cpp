@@ -1,8 +1,10 @@
 // Speed of the hash catalogue. Catalogue number 80 against zlib's crc32 (the same CRC-32) and
 // against ISA-L's carry-less-multiply folding on its best path for this CPU, in the same run
-// over the same bytes, at 64 bytes, 4 KiB and 1 MiB; CRC-32/BZIP2, CRC-32C and CRC-16/T10-DIF
-// against ISA-L's functions for them; every catalogue CRC over 1 MiB beside number 80; number 80
-// through each engine; and every string hash over 16-byte keys.
+// over the same bytes, at 16, 64 and 256 bytes, 4 KiB and 1 MiB; every catalogue CRC at 16, 64
+// and 256 bytes and 4 KiB against ISA-L's function for the same model where it has one
+// (CRC-32/BZIP2, CRC-32C, CRC-16/T10-DIF) and otherwise its CRC-32 of the same bit order, the
+// work closest to it; every catalogue CRC over 1 MiB beside number 80; number 80 through each
+// engine; and every string hash over 16-byte keys.
 //
 // ISA-L's widest path leaves the upper halves of the vector registers in use, which makes the
 // SSE code that runs next (its own or korvo's) several times slower: each CRC benchmark starts
@@ -56,7 +58,7 @@ void BM_ZlibCrc32(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, data, n));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(4096)->Arg(kMiB);
+BENCHMARK(BM_ZlibCrc32)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(kMiB);
 
 // Catalogue number 80, as a caller gets it.
 void BM_Crc32(benchmark::State& state) {
@@ -70,10 +72,12 @@ void BM_Crc32(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Crc32(data, n));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Crc32)->Arg(64)->Arg(4096)->Arg(kMiB);
+BENCHMARK(BM_Crc32)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(kMiB);
 
 const BenchComparison kCrc32[] = {
+    {"CRC-32 (80), 16 B, zlib crc32", "BM_Crc32/16", "BM_ZlibCrc32/16"},
     {"CRC-32 (80), 64 B, zlib crc32", "BM_Crc32/64", "BM_ZlibCrc32/64"},
+    {"CRC-32 (80), 256 B, zlib crc32", "BM_Crc32/256", "BM_ZlibCrc32/256"},
     {"CRC-32 (80), 4 KiB, zlib crc32", "BM_Crc32/4096", "BM_ZlibCrc32/4096"},
     {"CRC-32 (80), 1 MiB, zlib crc32", "BM_Crc32/1048576", "BM_ZlibCrc32/1048576"},
 };
@@ -116,11 +120,9 @@ void BM_IsalCrc(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_IsalCrc)
-    ->Args({80, 64})
-    ->Args({80, 4096})
+    ->ArgsProduct({{80, 81, 82, 71}, {16, 64, 256, 4096}})
     ->Args({80, kMiB})
     ->Args({81, kMiB})
-    ->Args({82, 4096})
     ->Args({82, kMiB})
     ->Args({71, kMiB});
 
@@ -135,20 +137,46 @@ void BM_CatalogueCrc(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f(data, n));
   state.SetBytesProcessed(state.iterations() * state.range(1));
 }
-BENCHMARK(BM_CatalogueCrc)->Args({82, 4096})->Args({82, kMiB})->Args({81, kMiB})->Args({71, kMiB});
+BENCHMARK(BM_CatalogueCrc)
+    ->ArgsProduct({benchmark::CreateDenseRange(47, 88, 1), {16, 64, 256, 4096}})
+    ->Args({82, kMiB})
+    ->Args({81, kMiB})
+    ->Args({71, kMiB});
 
 const BenchComparison kIsal[] = {
+    {"CRC-32 (80), 16 B, ISA-L crc32_gzip_refl", "BM_Crc32/16", "BM_IsalCrc/80/16"},
     {"CRC-32 (80), 64 B, ISA-L crc32_gzip_refl", "BM_Crc32/64", "BM_IsalCrc/80/64"},
+    {"CRC-32 (80), 256 B, ISA-L crc32_gzip_refl", "BM_Crc32/256", "BM_IsalCrc/80/256"},
     {"CRC-32 (80), 4 KiB, ISA-L crc32_gzip_refl", "BM_Crc32/4096", "BM_IsalCrc/80/4096"},
     {"CRC-32 (80), 1 MiB, ISA-L crc32_gzip_refl", "BM_Crc32/1048576", "BM_IsalCrc/80/1048576"},
     {"CRC-32/BZIP2 (81), 1 MiB, ISA-L crc32_ieee", "BM_CatalogueCrc/81/1048576",
      "BM_IsalCrc/81/1048576"},
-    {"CRC-32C (82), 4 KiB, ISA-L crc32_iscsi", "BM_CatalogueCrc/82/4096", "BM_IsalCrc/82/4096"},
     {"CRC-32C (82), 1 MiB, ISA-L crc32_iscsi", "BM_CatalogueCrc/82/1048576",
      "BM_IsalCrc/82/1048576"},
     {"CRC-16/T10-DIF (71), 1 MiB, ISA-L crc16_t10dif", "BM_CatalogueCrc/71/1048576",
      "BM_IsalCrc/71/1048576"},
 };
+
+// Every catalogue CRC at the short lengths beside ISA-L: its function for the same model, or
+// its CRC-32 of the same bit order (crc32_gzip_refl for the reflected models, crc32_ieee for
+// the others), which does the same work by the same method.
+const std::vector<BenchComparison> kIsalModels = [] {
+  std::vector<BenchComparison> comparisons;
+  for (HashId id = 47; id <= 88; ++id) {
+    const CrcModel* model = CrcModelOf(id);
+    const HashId reference =
+        id == 71 || id == 81 || id == 82 ? id : (model != nullptr && model->refout != 0 ? 80 : 81);
+    for (int n : {16, 64, 256, 4096}) {
+      const std::string work = std::string(HashCatalogue[id].id) + " (" + std::to_string(id) +
+                               "), " + std::to_string(n) + " B, ISA-L's " +
+                               (reference == id ? "own" : std::to_string(reference));
+      const std::string name = "BM_CatalogueCrc/" + std::to_string(id) + "/" + std::to_string(n);
+      const std::string isal = "BM_IsalCrc/" + std::to_string(reference) + "/" + std::to_string(n);
+      comparisons.emplace_back(work.c_str(), name.c_str(), isal.c_str());
+    }
+  }
+  return comparisons;
+}();
 
 // Number 80 through the one-lookup-per-byte engine, the floor the others build on.
 void BM_Crc32ByteEngine(benchmark::State& state) {

@@ -66,6 +66,11 @@ inline char* KeyOf(THashBuffer* entry) {
 // or ClearBuffers) is released: its object freed with SafeFree when it has one and OwnsObjects
 // is set, its tag, value and text cleared, its block given back. A std::exception raised
 // meanwhile is reported with Owner as the object and goes no further.
+//
+// Beside the pointers the same block keeps a copy of every entry's hash, in the same order
+// (Hashes[i] is Items[i]->hash): a search then steps through one dense array of hashes and
+// reaches an entry's own block only where the hashes tie, instead of following a pointer to a
+// block somewhere in the heap at every step.
 class THashBufferList {
  public:
   THashBufferList() = default;
@@ -75,6 +80,7 @@ class THashBufferList {
   ~THashBufferList();
 
   THashBuffer** Items = nullptr;  // a block from Allocate, or null
+  uint32_t* Hashes = nullptr;     // in the same block, after its slots of pointers
   int32_t Count = 0;
   bool OwnsObjects = false;
   // The object that release reports name: the hash list holding this array, or null.

@@ -112,11 +112,17 @@ bool Room(TFifo* fifo, int32_t length, bool silent) {
   return true;
 }
 
-// Copies a record's bytes (at most 255): in 16-byte pieces, the last one overlapping the one
-// before, and below 16 bytes in two overlapping words. A variable-length memcpy of this size
-// costs a call and, for GCC's inline expansion, a string instruction that starts slowly.
+// Copies a record's bytes (at most 255): from 64 bytes on in 64-byte pieces, each read whole
+// before it is written so that its four loads and four stores overlap, the last piece
+// overlapping the one before; below that in 16-byte pieces the same way, and below 16 bytes
+// in two overlapping words. A variable-length memcpy of this size costs a call and, for GCC's
+// inline expansion, a string instruction that starts slowly.
 inline void CopySmall(char* destination, const char* source, size_t n) {
-  if (n >= 16) {
+  if (n >= 64) {
+    size_t at = 0;
+    for (; at + 64 < n; at += 64) std::memcpy(destination + at, source + at, 64);
+    std::memcpy(destination + n - 64, source + n - 64, 64);
+  } else if (n >= 16) {
     size_t at = 0;
     for (; at + 16 < n; at += 16) std::memcpy(destination + at, source + at, 16);
     std::memcpy(destination + n - 16, source + n - 16, 16);

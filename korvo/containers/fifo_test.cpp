@@ -229,6 +229,29 @@ TEST_F(FifoTest, RecordsWrapAtEveryPositionOfTheRing) {
   EXPECT_EQ(GetLost(fifo_), 0);
 }
 
+// Every record length, each byte different from its neighbours, through a ring whose size
+// shares no factor with the lengths: every copy size meets the end of the ring at changing
+// places, in one piece and in two, and comes back byte for byte; so do plain writes and reads.
+TEST_F(FifoTest, RecordsOfEveryLengthComeBackByteForByte) {
+  fifo_ = NewFifo(701);
+  for (int round = 0; round < 3; ++round) {
+    for (int length = 0; length <= 255; ++length) {
+      std::string bytes(static_cast<size_t>(length), '\0');
+      for (int i = 0; i < length; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + length + round);
+      ASSERT_TRUE(WriteShort(fifo_, BoundedString(bytes))) << length;
+      BoundedString s;
+      ASSERT_TRUE(ReadShort(fifo_, &s)) << length;
+      ASSERT_EQ(s.Str(), bytes) << length;
+      ASSERT_EQ(Write(fifo_, bytes.data(), length), length) << length;
+      std::string back(static_cast<size_t>(length), '\0');
+      ASSERT_EQ(Read(fifo_, back.data(), length), length) << length;
+      ASSERT_EQ(back, bytes) << length;
+    }
+  }
+  EXPECT_EQ(GetCount(fifo_), 0);
+}
+
 TEST_F(FifoTest, ResizeKeepsContentThatFitsAndDropsContentThatDoesNot) {
   fifo_ = NewFifo(8);
   Put("xyz");

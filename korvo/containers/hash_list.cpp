@@ -11,10 +11,12 @@ std::atomic<uint64_t> HashListCollisions{0};
 namespace {
 
 constexpr int32_t kSlotBytes = static_cast<int32_t>(sizeof(THashBuffer*));
+// Each slot of the array's block: the entry's pointer, and its hash in the part after them.
+constexpr int32_t kSlotAndHashBytes = kSlotBytes + static_cast<int32_t>(sizeof(uint32_t));
 // Keys shorter than this are lower-cased for a search in a buffer on the stack.
 constexpr int32_t kLocalKeyBytes = 261;
 
-int32_t SlotsOf(const THashBufferList* list) { return BlockSize(list->Items) / kSlotBytes; }
+int32_t SlotsOf(const THashBufferList* list) { return BlockSize(list->Items) / kSlotAndHashBytes; }
 
 int32_t TextLength(const THashBuffer* entry) { return BlockSize(entry->text); }
 
@@ -73,6 +75,7 @@ void ReleaseEntry(THashBufferList* list, THashBuffer* entry) {
 
 THashBufferList::~THashBufferList() {
   ClearBuffers(this);
+  Hashes = nullptr;
   Deallocate(&Items);
 }
 
@@ -90,14 +93,23 @@ bool InsertBuffer(THashBufferList* list, uint32_t index, THashBuffer* entry) {
   if (list->Count == slots) {
     // Grows by half again (at least 16 slots), so that a growing list copies its array rarely.
     const int64_t wanted = slots < 16 ? 16 : static_cast<int64_t>(slots) + slots / 2;
-    const int64_t limit = INT32_MAX / kSlotBytes;
+    const int64_t limit = INT32_MAX / kSlotAndHashBytes;
     const int64_t grown = wanted > limit ? limit : wanted;
-    if (grown <= slots || !Reallocate(&list->Items, static_cast<int32_t>(grown) * kSlotBytes))
+    if (grown <= slots ||
+        !Reallocate(&list->Items, static_cast<int32_t>(grown) * kSlotAndHashBytes))
       return false;
+    // The hashes came along at the old block's offset of its hash part; they move up to the
+    // new one's.
+    uint32_t* hashes = reinterpret_cast<uint32_t*>(list->Items + grown);
+    MoveBytes(list->Items + slots, hashes, list->Count * static_cast<int32_t>(sizeof(uint32_t)));
+    list->Hashes = hashes;
   }
-  MoveBytes(&list->Items[index], &list->Items[index + 1],
-            (list->Count - static_cast<int32_t>(index)) * kSlotBytes);
+  const int32_t later = list->Count - static_cast<int32_t>(index);
+  MoveBytes(&list->Items[index], &list->Items[index + 1], later * kSlotBytes);
+  MoveBytes(&list->Hashes[index], &list->Hashes[index + 1],
+            later * static_cast<int32_t>(sizeof(uint32_t)));
   list->Items[index] = entry;
+  list->Hashes[index] = entry->hash;
   list->Count += 1;
   return true;
 }
@@ -105,10 +117,13 @@ bool InsertBuffer(THashBufferList* list, uint32_t index, THashBuffer* entry) {
 bool DeleteBuffer(THashBufferList* list, uint32_t index) {
   if (list == nullptr || index >= static_cast<uint32_t>(list->Count)) return false;
   THashBuffer* entry = list->Items[index];
-  MoveBytes(&list->Items[index + 1], &list->Items[index],
-            (list->Count - static_cast<int32_t>(index) - 1) * kSlotBytes);
+  const int32_t later = list->Count - static_cast<int32_t>(index) - 1;
+  MoveBytes(&list->Items[index + 1], &list->Items[index], later * kSlotBytes);
+  MoveBytes(&list->Hashes[index + 1], &list->Hashes[index],
+            later * static_cast<int32_t>(sizeof(uint32_t)));
   list->Count -= 1;
   list->Items[list->Count] = nullptr;
+  list->Hashes[list->Count] = 0;
   // The entry is out of the array before its object dies, so a destructor that looks at the
   // list finds it consistent.
   ReleaseEntry(list, entry);
@@ -151,10 +166,94 @@ void SetOwnsObjects(THashList* list, bool owns_objects) {
 
 void OwnsObjects(THashList* list, bool owns_objects) { SetOwnsObjects(list, owns_objects); }
 
+namespace {
+
+// The search as the list defines it: halving [lo, hi] from its middle, comparing hashes first
+// and keys where they tie, counting each tie on a different key as a collision when the list
+// has a hash function, and stopping at the key's entry. Without a hash function every hash is
+// 0, so each step ties and the keys decide. *index is the key's entry, or the position that
+// keeps the order.
+bool OrderedSearch(THashBufferList* buffers, const char* probe, uint32_t h, bool hashed,
+                   int32_t* index) {
+  const uint32_t* hashes = buffers->Hashes;
+  int32_t lo = 0;
+  int32_t hi = BufferCount(buffers) - 1;
+  bool found = false;
+  while (lo <= hi) {
+    // lo + hi cannot overflow: the array holds fewer than INT32_MAX / 12 slots.
+    const int32_t mid = (lo + hi) / 2;
+    const uint32_t e = hashes[mid];
+    int c = e > h ? 1 : (e < h ? -1 : 0);
+    if (c == 0) {
+      c = std::strcmp(KeyOf(buffers->Items[mid]), probe);
+      if (c != 0 && hashed) HashListCollisions.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) {
+        lo = mid;
+        found = true;
+        break;
+      }
+    }
+  }
+  *index = lo;
+  return found;
+}
+
+// The same search with a hash function, taken a quicker way that gives the same index, the same
+// result and the same collision count. Which entries the halving meets only matters where
+// hashes tie: the index of a present key and the place of a missing one follow from the order
+// alone. So the search first finds where the key's hash begins by plain halving of the hash
+// array, a fixed number of steps without branches that the processor would have to guess; the
+// entries of that hash then settle it. None: the key is missing, and the halving met no tie.
+// One: the halving meets it whatever the path (it ends next to the key's place, and it has met
+// both neighbours of that place), so it is one key comparison and, on a different key, one
+// collision. More: the path decides how many of them it meets, so the search as defined runs.
+bool HashedSearch(THashBufferList* buffers, const char* probe, uint32_t h, int32_t* index) {
+  const uint32_t* hashes = buffers->Hashes;
+  const int32_t count = BufferCount(buffers);
+  // The first position whose hash is not below h: [at, at + size] holds it. The step is
+  // arithmetic on a mask, which compilers keep free of branches; both places the next step may
+  // look at are asked for at once, since each step's load waits for the one before it.
+  uint32_t at32 = 0;
+  uint32_t size = static_cast<uint32_t>(count);
+  while (size > 1) {
+    const uint32_t half = size / 2;
+    __builtin_prefetch(hashes + at32 + half / 2 - 1);
+    __builtin_prefetch(hashes + at32 + half + half / 2 - 1);
+    at32 += half & (0u - static_cast<uint32_t>(hashes[at32 + half - 1] < h));
+    size -= half;
+  }
+  if (size == 1) at32 += static_cast<uint32_t>(hashes[at32] < h);
+  const int32_t at = static_cast<int32_t>(at32);
+  if (at == count || hashes[at] != h) {
+    *index = at;
+    return false;
+  }
+  if (at + 1 < count && hashes[at + 1] == h) return OrderedSearch(buffers, probe, h, true, index);
+  const int c = std::strcmp(KeyOf(buffers->Items[at]), probe);
+  if (c == 0) {
+    *index = at;
+    return true;
+  }
+  HashListCollisions.fetch_add(1, std::memory_order_relaxed);
+  *index = c < 0 ? at + 1 : at;
+  return false;
+}
+
+}  // namespace
+
 bool Find(THashList* list, const char* key, int32_t* index) {
   if (index != nullptr) *index = 0;
   if (list == nullptr || key == nullptr || key[0] == '\0') return false;
-  const int32_t n = ZLength(key);
+  // The C library's strlen and strcmp are ZLength and ZCompare for a present key (strcmp orders
+  // bytes as unsigned values too), at the speed of the platform's own string code.
+  const size_t length = std::strlen(key);
+  if (length > static_cast<size_t>(INT32_MAX)) return false;  // no stored key is that long
+  const int32_t n = static_cast<int32_t>(length);
   const char* probe = key;
   char local[kLocalKeyBytes];
   std::string long_copy;
@@ -170,31 +269,10 @@ bool Find(THashList* list, const char* key, int32_t* index) {
   }
   const HashFunction hash = list->Hash;
   const uint32_t h = hash != nullptr ? hash(probe, n) : 0;
-  THashBufferList* buffers = &list->Buffers;
-  int32_t lo = 0;
-  int32_t hi = BufferCount(buffers) - 1;
-  bool found = false;
-  while (lo <= hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    THashBuffer* e = buffers->Items[mid];
-    int32_t c = 0;
-    if (hash != nullptr) c = e->hash > h ? 1 : (e->hash < h ? -1 : 0);
-    if (c == 0) {
-      c = ZCompare(KeyOf(e), probe);
-      if (c != 0 && hash != nullptr) HashListCollisions.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) {
-        lo = mid;
-        found = true;
-        break;
-      }
-    }
-  }
-  if (index != nullptr) *index = lo;
+  int32_t at = 0;
+  const bool found = hash != nullptr ? HashedSearch(&list->Buffers, probe, h, &at)
+                                     : OrderedSearch(&list->Buffers, probe, h, false, &at);
+  if (index != nullptr) *index = at;
   return found;
 }
 

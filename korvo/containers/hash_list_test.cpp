@@ -277,6 +277,77 @@ TEST_F(HashListTest, CollisionsCountTiedHashesOnDifferentKeys) {
   EXPECT_EQ(HashListCollisions.load(), before);
 }
 
+// A hash with few values: long runs of tied entries beside entries alone with theirs.
+uint32_t FewValues(const void* data, int32_t n) { return Fnv1a(data, n) % 97 % 60; }
+
+// The search as the list defines it, over the entries as they stand: halving from the middle,
+// hashes first, keys where they tie, each tie on a different key one collision.
+struct Defined {
+  bool found = false;
+  int32_t index = 0;
+  uint64_t collisions = 0;
+};
+Defined DefinedSearch(THashList* list, const std::string& key) {
+  const uint32_t h =
+      list->Hash != nullptr ? list->Hash(key.data(), static_cast<int32_t>(key.size())) : 0;
+  Defined d;
+  int32_t lo = 0, hi = Count(list) - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    THashBuffer* e = BufferAt(&list->Buffers, static_cast<uint32_t>(mid));
+    int c = list->Hash == nullptr ? 0 : (e->hash > h ? 1 : (e->hash < h ? -1 : 0));
+    if (c == 0) {
+      const std::string stored = KeyOf(e);
+      c = stored < key ? -1 : (stored == key ? 0 : 1);
+      if (c != 0 && list->Hash != nullptr) ++d.collisions;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) {
+        lo = mid;
+        d.found = true;
+        break;
+      }
+    }
+  }
+  d.index = lo;
+  return d;
+}
+
+TEST_F(HashListTest, SearchGivesTheDefinedIndexResultAndCollisionsForEveryKey) {
+  const HashFunction hashes[] = {SameHash, FirstByte, FewValues, Fnv1a, nullptr};
+  for (HashFunction hash : hashes) {
+    Make(true, hash);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 400; ++i) keys.push_back("k" + std::to_string(i * 7919 % 1000));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(Put(list_, keys[i].c_str(), 0, 0, "", nullptr));
+      if (i % 5 == 4) {
+        ASSERT_TRUE(Delete(list_, static_cast<uint32_t>(i * 31 % Count(list_))));
+      }
+    }
+    // The array's copy of the hashes stays beside its entries through growth and deletion.
+    for (int32_t i = 0; i < Count(list_); ++i) {
+      ASSERT_EQ(list_->Buffers.Hashes[i],
+                BufferAt(&list_->Buffers, static_cast<uint32_t>(i))->hash);
+    }
+    // Present keys, deleted ones, and ones that were never there, before, between and after.
+    std::vector<std::string> probes = keys;
+    for (int i = 0; i < 300; ++i) probes.push_back("k" + std::to_string(i) + "x");
+    probes.insert(probes.end(), {"0", "k", "z", "k999z", std::string(300, 'k')});
+    for (const std::string& key : probes) {
+      const Defined want = DefinedSearch(list_, key);
+      const uint64_t before = HashListCollisions.load();
+      int32_t index = -1;
+      EXPECT_EQ(Find(list_, key.c_str(), &index), want.found) << key;
+      EXPECT_EQ(index, want.index) << key;
+      EXPECT_EQ(HashListCollisions.load() - before, want.collisions) << key;
+    }
+  }
+}
+
 TEST_F(HashListTest, CollisionsFromManyThreadsAreAllCounted) {
   constexpr int kThreads = 4;
   constexpr int kSearches = 2000;

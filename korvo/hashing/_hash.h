@@ -4,7 +4,7 @@
 //
 //   0 to 46   string hashes (string_hashes.cpp)
 //   47 to 88  CRCs from the public catalogue of parametrised CRC models, all run by one
-//             table-driven engine (crc.cpp) and, over longer inputs on CPUs that have it, by
+//             table-driven engine (crc.cpp) and, from 16 bytes on on CPUs that have it, by
 //             carry-less multiplication (crc_fold.cpp), with the same results
 //   89 to 93  small protocol check values and the function that always gives 0 (checks.cpp)
 //
@@ -199,15 +199,17 @@ uint32_t CrcCompute(const CrcModel* model, const void* data, int32_t n);
 uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n);
 
 // The same value as CrcCompute, computed by the fastest engine this CPU has for the model and
-// the length: carry-less multiplication folding the input 64 or 16 bytes at a time where the
-// CPU has it (and the crc32 instruction for CRC-32C), the braided tables for short inputs, for
-// the last bytes and where nothing else serves. The catalogue CRCs run on it. SIMD code leaves
+// the length: from 16 bytes on, carry-less multiplication folding the input 256 or 16 bytes at
+// a time where the CPU has it, the last n mod 16 bytes as a partial block (for CRC-32C the
+// crc32 instruction below 256 bytes, and above where 512-bit folding is missing); the tables
+// below 16 bytes and where nothing else serves. The catalogue CRCs run on it. SIMD code leaves
 // the upper halves of the vector registers clean when it returns.
 uint32_t CrcComputeFast(const CrcModel* model, const void* data, int32_t n);
 
-// The same value as CrcCompute by the engine named, as far as the input reaches its block
-// size and the braided engine for the rest; the braided engine alone when this CPU lacks the
-// engine or the model does not suit it. For tests and measurements of each engine.
+// The same value as CrcCompute by the engine named over the whole input once it reaches the
+// engine's size (16 bytes for 128-bit folding, 256 for 512-bit; the crc32 instruction takes
+// any), else by the braided engine; the braided engine alone when this CPU lacks the engine or
+// the model does not suit it. For tests and measurements of each engine.
 uint32_t CrcComputeWith(CrcEngine engine, const CrcModel* model, const void* data, int32_t n);
 
 // A process-wide list of models. count is 0 until the list is built and again after

@@ -6,8 +6,8 @@
 // waits for each lookup before it can take the next, so over long inputs kCrcBraidStreams
 // registers take turns word by word and only meet at the end; short inputs and the tail go
 // eight bytes per step through the slices. The catalogue functions run CrcComputeFast, which
-// hands long inputs to carry-less multiplication (crc_fold.cpp) where the CPU has it, and
-// finishes the last bytes, and short inputs, with the braided tables.
+// hands every input of 16 bytes and more to carry-less multiplication (crc_fold.cpp) where the
+// CPU has it, and shorter ones to the braided tables.
 #include <exception>
 
 #include "korvo/core/_alloc.h"
@@ -215,13 +215,14 @@ uint32_t CrcComputeBraided(const CrcModel* model, const void* data, int32_t n) {
 
 namespace {
 
-// Lengths from which an engine beats the one below it, as measured; below the first the
-// braided tables are quicker than setting up the registers and reducing them again. The
+// Lengths from which an engine beats the one below it, as measured: from one whole block on,
+// folding it and reducing the register costs less than two steps of the braided tables. The
 // 512-bit engine starts where its four registers fill.
-constexpr int32_t kCarryless128From = 64;
+constexpr int32_t kCarryless128From = 16;
 constexpr int32_t kCarryless512From = 256;
 // The crc32 instruction's three chains run at about half the pace of 512-bit folding from 256
-// bytes on, and at or above that of 128-bit folding at every length.
+// bytes on, and at or above that of 128-bit folding at every length; below 256 bytes they beat
+// folding, whose reduction costs more than the few instructions there.
 constexpr int32_t kInstructionBelow = 256;
 
 bool Suits(CrcEngine engine, const CrcModel* model) {
@@ -251,29 +252,29 @@ CrcEngine Fastest(const CrcModel* model, int32_t n) {
   return CrcEngine::kBraided;
 }
 
-// The model's CRC of n bytes by an engine that suits it: the engine over as many whole blocks
-// as it takes, the braided tables over the rest.
-uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t n) {
+// The model's CRC of n bytes by an engine that suits it: the engine over all of them when they
+// reach its size, else the braided tables. Inline, so that a catalogue function is one call
+// into the engine that serves it.
+inline uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t n) {
   const bool reflected = model->refout != 0;
   const int shift = reflected ? 0 : 32 - model->width;
   uint32_t c =
       reflected ? model->reflected_init & model->mask : (model->init & model->mask) << shift;
   const CrcFolding* f = &model->folding;
-  const size_t blocks = static_cast<size_t>(n) / 16;
   size_t done = 0;
   switch (engine) {
     case CrcEngine::kBraided:
       break;
     case CrcEngine::kCarryless128:
-      if (blocks >= 1) {
-        c = CrcFold128(f, reflected, c, p, blocks);
-        done = blocks * 16;
+      if (n >= 16) {
+        c = CrcFold128(f, reflected, c, p, static_cast<size_t>(n));
+        done = static_cast<size_t>(n);
       }
       break;
     case CrcEngine::kCarryless512:
-      if (blocks >= 16) {
-        c = CrcFold512(f, reflected, c, p, blocks);
-        done = blocks * 16;
+      if (n >= 256) {
+        c = CrcFold512(f, reflected, c, p, static_cast<size_t>(n));
+        done = static_cast<size_t>(n);
       }
       break;
     case CrcEngine::kCrc32Instruction:
@@ -281,13 +282,37 @@ uint32_t Run(CrcEngine engine, const CrcModel* model, const uint8_t* p, int32_t 
       done = static_cast<size_t>(n);
       break;
   }
-  p += done;
-  n -= static_cast<int32_t>(done);
-  if (reflected)
-    c = Braided<RightShifting>(model, c, p, n);
-  else
-    c = Braided<LeftShifting>(model, c, p, n) >> shift;
+  if (done == static_cast<size_t>(n)) {
+    c >>= shift;
+  } else {
+    p += done;
+    n -= static_cast<int32_t>(done);
+    if (reflected)
+      c = Braided<RightShifting>(model, c, p, n);
+    else
+      c = Braided<LeftShifting>(model, c, p, n) >> shift;
+  }
   return (c ^ model->xorout) & model->mask;
+}
+
+// Every other case, out of line so that the folding case calls nothing else first.
+__attribute__((noinline)) uint32_t ComputeOtherwise(const CrcModel* model, const uint8_t* p,
+                                                    int32_t n) {
+  return Run(Fastest(model, n), model, p, n);
+}
+
+// CrcComputeFast for a model with a width, p present and n >= 0. The engine that serves goes
+// straight to its work: for CRC-32C the crc32 instruction below 256 bytes (and above where
+// there is no 512-bit folding), for every model folding from 16 bytes on.
+inline uint32_t Compute(const CrcModel* model, const uint8_t* p, int32_t n) {
+  const CrcFolding& f = model->folding;
+  const CrcCpu& cpu = CrcCpuFound;
+  if (f.crc32c != 0 && cpu.crc32 && n < kInstructionBelow)
+    return CrcInstructionModel(model, p, static_cast<size_t>(n));
+  if (n >= kCarryless128From && f.usable != 0 && cpu.carryless128 &&
+      (f.crc32c == 0 || !cpu.crc32 || cpu.carryless512 || n < kInstructionBelow))
+    return CrcFoldModel(model, p, static_cast<size_t>(n));
+  return ComputeOtherwise(model, p, n);
 }
 
 }  // namespace
@@ -311,7 +336,7 @@ uint32_t CrcComputeFast(const CrcModel* model, const void* data, int32_t n) {
   if (model == nullptr || model->width == 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (p == nullptr || n < 0) n = 0;
-  return Run(Fastest(model, n), model, p, n);
+  return Compute(model, p, n);
 }
 
 uint32_t CrcComputeWith(CrcEngine engine, const CrcModel* model, const void* data, int32_t n) {
@@ -436,10 +461,21 @@ const ListSpan* SpanOf(HashId id) {
   return nullptr;
 }
 
-inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
+// A catalogue CRC whose list is still empty: the list is built first.
+__attribute__((noinline)) uint32_t FirstCatalogueCrc(HashId id, const void* data, int32_t n) {
   const CrcModel* model = CrcModelOf(id);
   if (model == nullptr || data == nullptr || n <= 0) return 0;
   return CrcComputeFast(model, data, n);
+}
+
+// The model's span is picked without a search, and once its list is filled the call is a load,
+// a few tests and a jump into the engine that serves it: no frame of its own. Every catalogue
+// model has a width, so CrcComputeFast's first test is left out.
+inline uint32_t CatalogueCrc(HashId id, const void* data, int32_t n) {
+  const ListSpan& span = kSpans[id < kSpans[1].first ? 0 : (id < kSpans[2].first ? 1 : 2)];
+  if (PlatformAtomicLoad32(&span.list->count) == 0) return FirstCatalogueCrc(id, data, n);
+  if (data == nullptr || n <= 0) return 0;
+  return Compute(&span.list->models[id - span.first], static_cast<const uint8_t*>(data), n);
 }
 
 }  // namespace

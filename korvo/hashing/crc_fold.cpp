@@ -144,10 +144,7 @@ CrcCpu QueryCpu() {
 
 }  // namespace
 
-const CrcCpu& CrcCpuFeatures() {
-  static const CrcCpu cpu = QueryCpu();
-  return cpu;
-}
+extern const CrcCpu CrcCpuFound = QueryCpu();
 
 // ---------------------------------------------------------------------------------------------
 // 128-bit folding.
@@ -215,9 +212,10 @@ KORVO_TARGET_CLMUL inline uint32_t Reduce(__m128i r, const CrcFolding* f) {
   }
 }
 
+// The 128 bits that stand for the register run over blocks * 16 bytes at p (blocks >= 1).
 template <bool kReflected>
-KORVO_TARGET_CLMUL uint32_t Fold128(const CrcFolding* f, uint32_t reg, const uint8_t* p,
-                                    size_t blocks) {
+KORVO_TARGET_CLMUL inline __m128i Fold128Register(const CrcFolding* f, uint32_t reg,
+                                                  const uint8_t* p, size_t blocks) {
   __m128i x0 = _mm_xor_si128(Load<kReflected>(p), Seed<kReflected>(reg));
   if (blocks >= 4) {
     // Four registers each take every fourth block, 64 bytes apart; even with no more than four
@@ -243,7 +241,56 @@ KORVO_TARGET_CLMUL uint32_t Fold128(const CrcFolding* f, uint32_t reg, const uin
   }
   const __m128i k128 = Constants(f->fold[0]);
   for (; blocks > 0; --blocks, p += 16) x0 = _mm_xor_si128(Fold(x0, k128), Load<kReflected>(p));
-  return Reduce<kReflected>(x0, f);
+  return x0;
+}
+
+// pshufb masks, read at an offset s from 0 to 16: kUp[s..] moves a register's bytes up by 16 - s
+// places, kDown[s..] down by s places (the places left empty become zero); kHigh[s..] keeps its
+// top s bytes.
+alignas(64) const uint8_t kUp[32] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+alignas(64) const uint8_t kDown[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(64) const uint8_t kHigh[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+KORVO_TARGET_CLMUL inline __m128i Mask(const uint8_t* table, size_t at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + at));
+}
+
+// x, which stands for the input up to `end`, run over the r bytes (1 to 15) before end + r,
+// without reading outside the input: the last 16 bytes are loaded whole, overlapping what x
+// holds. The r + 16 bytes of x and the tail split into the r oldest ones, moved on past the
+// 16 after them, and those 16: the rest of x beside the tail.
+template <bool kReflected>
+KORVO_TARGET_CLMUL inline __m128i FoldTail(const CrcFolding* f, __m128i x, const uint8_t* end,
+                                           size_t r) {
+  const __m128i last = Load<kReflected>(end + r - 16);
+  __m128i older, rest;
+  if constexpr (kReflected) {
+    // The oldest bytes sit low in the register.
+    older = _mm_shuffle_epi8(x, Mask(kUp, r));
+    rest = _mm_or_si128(_mm_shuffle_epi8(x, Mask(kDown, r)), _mm_and_si128(last, Mask(kHigh, r)));
+  } else {
+    // The oldest bytes sit high in the register.
+    older = _mm_shuffle_epi8(x, Mask(kDown, 16 - r));
+    rest = _mm_or_si128(_mm_shuffle_epi8(x, Mask(kUp, 16 - r)),
+                        _mm_andnot_si128(Mask(kHigh, 16 - r), last));
+  }
+  return _mm_xor_si128(Fold(older, Constants(f->fold[0])), rest);
+}
+
+// The register run over all n >= 16 bytes at p.
+template <bool kReflected>
+KORVO_TARGET_CLMUL inline uint32_t Fold128Bytes(const CrcFolding* f, uint32_t reg, const uint8_t* p,
+                                                size_t n) {
+  const size_t blocks = n / 16;
+  __m128i x = Fold128Register<kReflected>(f, reg, p, blocks);
+  if (n % 16 != 0) x = FoldTail<kReflected>(f, x, p + blocks * 16, n % 16);
+  return Reduce<kReflected>(x, f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,9 +322,11 @@ KORVO_TARGET_CLMUL512 inline __m512i Constants512(const uint64_t* pair) {
   return _mm512_broadcast_i32x4(Constants(pair));
 }
 
+// The 128 bits that stand for the register run over blocks * 16 bytes at p (blocks >= 16),
+// with the upper halves of the vector registers left clean.
 template <bool kReflected>
-KORVO_TARGET_CLMUL512 uint32_t Fold512Blocks(const CrcFolding* f, uint32_t reg, const uint8_t* p,
-                                             size_t blocks) {
+__attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline __m128i Fold512Register(
+    const CrcFolding* f, uint32_t reg, const uint8_t* p, size_t blocks) {
   __m512i z0 =
       _mm512_xor_si512(Load512<kReflected>(p), _mm512_zextsi128_si512(Seed<kReflected>(reg)));
   __m512i z1 = Load512<kReflected>(p + 64);
@@ -307,9 +356,17 @@ KORVO_TARGET_CLMUL512 uint32_t Fold512Blocks(const CrcFolding* f, uint32_t reg, 
       _mm_xor_si128(_mm512_extracti32x4_epi32(t, 2), _mm512_extracti32x4_epi32(z0, 3)));
   const __m128i k128 = Constants(f->fold[0]);
   for (; blocks > 0; --blocks, p += 16) x = _mm_xor_si128(Fold(x, k128), Load<kReflected>(p));
-  const uint32_t result = Reduce<kReflected>(x, f);
   _mm256_zeroupper();
-  return result;
+  return x;
+}
+
+template <bool kReflected>
+__attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline uint32_t Fold512Bytes(
+    const CrcFolding* f, uint32_t reg, const uint8_t* p, size_t n) {
+  const size_t blocks = n / 16;
+  __m128i x = Fold512Register<kReflected>(f, reg, p, blocks);
+  if (n % 16 != 0) x = FoldTail<kReflected>(f, x, p + blocks * 16, n % 16);
+  return Reduce<kReflected>(x, f);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -369,32 +426,69 @@ KORVO_TARGET_CRC32 uint32_t Crc32Chains(const CrcFolding* f, uint32_t c, const u
 
 }  // namespace
 
-uint32_t CrcFold128(const CrcFolding* folding, bool reflected, uint32_t reg, const uint8_t* p,
-                    size_t blocks) {
-  return reflected ? Fold128<true>(folding, reg, p, blocks)
-                   : Fold128<false>(folding, reg, p, blocks);
+KORVO_TARGET_CLMUL uint32_t CrcFold128(const CrcFolding* folding, bool reflected, uint32_t reg,
+                                       const uint8_t* p, size_t n) {
+  return reflected ? Fold128Bytes<true>(folding, reg, p, n)
+                   : Fold128Bytes<false>(folding, reg, p, n);
 }
 
-uint32_t CrcFold512(const CrcFolding* folding, bool reflected, uint32_t reg, const uint8_t* p,
-                    size_t blocks) {
-  return reflected ? Fold512Blocks<true>(folding, reg, p, blocks)
-                   : Fold512Blocks<false>(folding, reg, p, blocks);
+KORVO_TARGET_CLMUL512 uint32_t CrcFold512(const CrcFolding* folding, bool reflected, uint32_t reg,
+                                          const uint8_t* p, size_t n) {
+  return reflected ? Fold512Bytes<true>(folding, reg, p, n)
+                   : Fold512Bytes<false>(folding, reg, p, n);
 }
 
 uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* p, size_t n) {
   return Crc32Chains(folding, reg, p, n);
 }
 
-#else  // not x86: the tables serve every model.
-
-const CrcCpu& CrcCpuFeatures() {
-  static const CrcCpu cpu = {false, false, false};
-  return cpu;
+KORVO_TARGET_CRC32 uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n) {
+  const uint32_t c = Crc32Chains(&model->folding, model->reflected_init & model->mask, p, n);
+  return (c ^ model->xorout) & model->mask;
 }
 
+namespace {
+
+// The model's CRC by Fold (Fold128Bytes or Fold512Bytes) over the n bytes at p: the register
+// starts and ends as the braided engine keeps it (CrcFolding), a left-shifting model's at the
+// top of the word. A function template cannot be handed to another, hence the macro.
+#define KORVO_FOLD_MODEL(Fold, model, p, n)                             \
+  const CrcFolding* f = &(model)->folding;                              \
+  const uint32_t mask = (model)->mask;                                  \
+  uint32_t c;                                                           \
+  if ((model)->refout != 0) {                                           \
+    c = Fold<true>(f, (model)->reflected_init & mask, p, n);            \
+  } else {                                                              \
+    const int shift = 32 - (model)->width;                              \
+    c = Fold<false>(f, ((model)->init & mask) << shift, p, n) >> shift; \
+  }                                                                     \
+  return (c ^ (model)->xorout) & mask
+
+// Apart, and all of a piece, so that the short inputs' way through CrcFoldModel needs no stack
+// frame of its own and the long ones' no calls.
+__attribute__((noinline)) KORVO_TARGET_CLMUL512 uint32_t FoldModelWide(const CrcModel* model,
+                                                                       const uint8_t* p, size_t n) {
+  KORVO_FOLD_MODEL(Fold512Bytes, model, p, n);
+}
+
+}  // namespace
+
+KORVO_TARGET_CLMUL uint32_t CrcFoldModel(const CrcModel* model, const uint8_t* p, size_t n) {
+  if (n >= 256 && CrcCpuFound.carryless512) return FoldModelWide(model, p, n);
+  KORVO_FOLD_MODEL(Fold128Bytes, model, p, n);
+}
+
+#undef KORVO_FOLD_MODEL
+
+#else  // not x86: the tables serve every model.
+
+extern const CrcCpu CrcCpuFound = {false, false, false};
+
 uint32_t CrcFold128(const CrcFolding*, bool, uint32_t reg, const uint8_t*, size_t) { return reg; }
+uint32_t CrcFoldModel(const CrcModel*, const uint8_t*, size_t) { return 0; }
 uint32_t CrcFold512(const CrcFolding*, bool, uint32_t reg, const uint8_t*, size_t) { return reg; }
 uint32_t CrcInstruction(const CrcFolding*, uint32_t reg, const uint8_t*, size_t) { return reg; }
+uint32_t CrcInstructionModel(const CrcModel*, const uint8_t*, size_t) { return 0; }
 
 #endif
 
