@@ -129,6 +129,11 @@ function(korvo_module name)
   target_include_directories(korvo_${name} PUBLIC $<BUILD_INTERFACE:${root}>
                                                    $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
   target_link_libraries(korvo_${name} PUBLIC ${K_DEPS})
+  # The headers need C++20, and a project using them gets it too.
+  target_compile_features(korvo_${name} PUBLIC cxx_std_20)
+  # The name the installed package gives it, for a project that builds korvo from its sources
+  # (add_subdirectory, FetchContent): the same target_link_libraries lines serve both ways.
+  add_library(korvo::${name} ALIAS korvo_${name})
   korvo_install_module(${name})
   korvo_unit_tests(${name} korvo_${name})
 endfunction()
