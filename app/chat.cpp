@@ -11,6 +11,7 @@
 #include "korvo/platform/pipe.h"
 #include "korvo/startup/startup.h"
 #include "korvo/strings/_str.h"
+#include "korvo/version.h"
 
 namespace korvo {
 
@@ -118,7 +119,16 @@ bool IsHelpArgument(const std::string& argument) {
 #if defined(_WIN32)
   if (argument == "/?") return true;
 #endif
-  return argument == "--help" || argument == "-h" || argument == "--version" || argument == "-V";
+  return argument == "--help" || argument == "-h" || IsVersionArgument(argument);
+}
+
+bool IsVersionArgument(const std::string& argument) {
+  return argument == "--version" || argument == "-V";
+}
+
+std::string ChatVersion(ChatRole role) {
+  return std::string(role == ChatRole::kClient ? "KorvoTest" : "KorvoServe") +
+         " " KORVO_VERSION_TEXT " (korvo)\n";
 }
 
 std::string ChatHelp(ChatRole role) {
@@ -135,7 +145,7 @@ std::string ChatHelp(ChatRole role) {
                             " (the pipe's Unix-domain socket, in $TMPDIR, else /tmp)\n";
   const std::string signals = "Ctrl+C or SIGTERM";
 #endif
-  std::string text = program + " " KORVO_VERSION " (korvo)\n";
+  std::string text = ChatVersion(role);
   text += "Usage: " + program + " [-BornKillLog]\n";
   text += "       " + program + " " + help_switches + "\n";
   if (client) {
@@ -168,7 +178,12 @@ std::string ChatHelp(ChatRole role) {
 int ChatMain(ChatRole role, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && IsHelpArgument(argv[i])) {
-      std::string help = ChatHelp(role);
+      // --version alone is one line, as GNU programs give it; any other help switch wins.
+      bool version_only = true;
+      for (int j = 1; j < argc; ++j)
+        if (argv[j] != nullptr && IsHelpArgument(argv[j]) && !IsVersionArgument(argv[j]))
+          version_only = false;
+      std::string help = version_only ? ChatVersion(role) : ChatHelp(role);
       std::fwrite(help.data(), 1, help.size(), stdout);
       std::fflush(stdout);
       return 0;

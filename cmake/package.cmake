@@ -68,6 +68,8 @@ function(korvo_install_package)
   set(where "\"${PROJECT_SOURCE_DIR}\" \"${KORVO_INSTALL_INCLUDEDIR}\"")
   install(CODE "include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_headers.cmake\")
                 korvo_install_headers(${where} ${chief})")
+  install(FILES ${KORVO_VERSION_ROOT}/korvo/version.h
+          DESTINATION ${KORVO_INSTALL_INCLUDEDIR}/korvo)
 
   get_property(modules GLOBAL PROPERTY KORVO_INSTALLED_MODULES)
   set(KORVO_MODULES ${modules})

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/platform/thread.h"
 
 namespace korvo {

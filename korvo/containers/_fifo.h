@@ -13,6 +13,7 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
 namespace korvo {

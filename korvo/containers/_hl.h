@@ -21,6 +21,7 @@
 
 #include "korvo/core/_alloc.h"
 #include "korvo/hashing/_hash.h"
+#include "korvo/platform/api.h"
 
 namespace korvo {
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/atomic.h"
 #include "korvo/platform/lock.h"
 

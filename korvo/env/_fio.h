@@ -17,6 +17,7 @@
 #include "korvo/containers/_hl.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/hashing/_hash.h"
+#include "korvo/platform/api.h"
 #include "korvo/polling/_Polling.h"
 #include "korvo/strings/_str.h"
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/pipe.h"
 
 namespace korvo {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // Adds amount to *counter atomically and returns the new value.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 struct PlatformDateTime {

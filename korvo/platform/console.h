@@ -12,6 +12,8 @@
 #include <streambuf>
 #include <string>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // The console-program flag, which the program environment reads at its start to decide whether

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 constexpr uint32_t ERROR_SUCCESS_CODE = 0;

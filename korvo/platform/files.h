@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // Appends the bytes to the file, creating it when missing; other openers of the file are not

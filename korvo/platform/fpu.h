@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // The truncation word's start value: invalid operation, zero divide and overflow unmasked,

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // A loaded library; null stands for none.

@@ -1,6 +1,8 @@
 // A re-entrant lock: a critical section on Win32, a recursive mutex on POSIX.
 #pragma once
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 class PlatformLock {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // Makes an absolute path of the zero-terminated name in the library's path form and writes it,

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // An open pipe handle; a HANDLE on Win32. kPlatformInvalidHandle is INVALID_HANDLE_VALUE.

@@ -3,6 +3,7 @@
 // for; results and error codes are Win32's numbers on both backends.
 #pragma once
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/atomic.h"
 #include "korvo/platform/clock.h"
 #include "korvo/platform/console.h"

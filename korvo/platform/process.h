@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 uint32_t PlatformThreadId();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // Root keys, with the numbers of the predefined Win32 handles.

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 constexpr uint32_t kPlatformInfinite = 0xFFFFFFFFu;    // INFINITE

@@ -19,6 +19,7 @@
 
 #include "korvo/containers/_dynar.h"
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/platform/thread.h"
 #include "korvo/strings/_str.h"
 

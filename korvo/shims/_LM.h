@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/library.h"
 
 namespace korvo {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <exception>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 constexpr uint16_t kFpuWorkingWord = 0x133F;

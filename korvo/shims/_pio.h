@@ -5,6 +5,7 @@
 #pragma once
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 
 namespace korvo {
 

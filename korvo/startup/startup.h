@@ -15,6 +15,8 @@
 // at its own writer after the start.
 #pragma once
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 // One module of the table: its name as the journal and the statistics lines know it, and its

@@ -5,6 +5,7 @@
 // the headers it gathers never include it back.
 #pragma once
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/number.h"
 #include "korvo/strings/path.h"
 #include "korvo/strings/primitives.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "korvo/platform/api.h"
+
 namespace korvo {
 
 constexpr int32_t kBoundedMax = 255;

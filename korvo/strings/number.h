@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
 namespace korvo {

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
 namespace korvo {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/primitives.h"
 
 namespace korvo {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/strings/primitives.h"
 
 namespace korvo {

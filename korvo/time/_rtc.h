@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/clock.h"
 #include "korvo/platform/lock.h"
 
