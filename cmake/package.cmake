@@ -70,6 +70,8 @@ function(korvo_install_package)
                 korvo_install_headers(${where} ${chief})")
   install(FILES ${KORVO_VERSION_ROOT}/korvo/version.h
           DESTINATION ${KORVO_INSTALL_INCLUDEDIR}/korvo)
+  # The licence goes wherever korvo goes: with the headers and libraries, and in the archives.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   get_property(modules GLOBAL PROPERTY KORVO_INSTALLED_MODULES)
   set(KORVO_MODULES ${modules})
@@ -144,10 +146,17 @@ function(korvo_dist_archive docs)
     set(bin ${stage})
     set(docdir ${stage})
     set(pack cf ${KORVO_DIST_ARCHIVE} --format=zip)
+    # LICENSE.txt with CR LF, for Notepad.
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+                   COPYONLY NEWLINE_STYLE CRLF)
+    set(license ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
+    set(licensedir ${stage})
   else()
     set(bin ${stage}/bin)
     set(docdir ${stage}/share/man/man1)
     set(pack czf ${KORVO_DIST_ARCHIVE} --format=gnutar)
+    set(license ${PROJECT_SOURCE_DIR}/LICENSE)
+    set(licensedir ${stage}/share/doc/korvo)
   endif()
   set(strip "")
   # Sanitizer builds keep their symbols for the reports.
@@ -158,12 +167,14 @@ function(korvo_dist_archive docs)
   add_custom_command(
     OUTPUT ${KORVO_DIST_ARCHIVE}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${top} ${CMAKE_BINARY_DIR}/dist
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${docdir} ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${docdir} ${licensedir}
+            ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E copy ${license} ${licensedir}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:KorvoTest> $<TARGET_FILE:KorvoServe> ${bin}
     COMMAND ${CMAKE_COMMAND} -E copy ${docs} ${docdir}
     ${strip}
     COMMAND ${CMAKE_COMMAND} -E chdir ${top} ${CMAKE_COMMAND} -E tar ${pack} ${KORVO_DIST_NAME}
-    DEPENDS KorvoTest KorvoServe ${docs}
+    DEPENDS KorvoTest KorvoServe ${docs} ${license}
     COMMENT "Packing ${KORVO_DIST_NAME}${KORVO_DIST_SUFFIX}"
     VERBATIM)
   add_custom_target(korvo_dist ALL DEPENDS ${KORVO_DIST_ARCHIVE})

@@ -16,7 +16,8 @@ run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 string(REPLACE "," ";" modules "${MODULES}")
 set(expected bin/KorvoTest${EXE} bin/KorvoServe${EXE} ${LIBDIR}/cmake/korvo/korvoConfig.cmake
              ${LIBDIR}/cmake/korvo/korvoConfigVersion.cmake ${LIBDIR}/cmake/korvo/korvoTargets.cmake
-             include/korvo/pipes/Korvo.h include/korvo/core/_alloc.h include/korvo/version.h)
+             include/korvo/pipes/Korvo.h include/korvo/core/_alloc.h include/korvo/version.h
+             share/doc/korvo/LICENSE)
 foreach(module ${modules})
   list(APPEND expected ${LIBDIR}/libkorvo_${module}.a)
 endforeach()
