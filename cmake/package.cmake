@@ -54,7 +54,8 @@ endfunction()
 function(korvo_install_module name)
   set_target_properties(korvo_${name} PROPERTIES EXPORT_NAME ${name})
   if(KORVO_INSTALL)
-    install(TARGETS korvo_${name} EXPORT korvo ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(TARGETS korvo_${name} EXPORT korvo ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
   korvo_chief_headers(${name} chief)
   set_property(GLOBAL APPEND PROPERTY KORVO_INSTALLED_MODULES ${name})
@@ -117,6 +118,12 @@ function(korvo_install_package)
     return()
   endif()
   add_dependencies(korvo_install_parts KorvoTest KorvoServe)
+  # Programs on shared libraries find them beside their own prefix wherever it was installed;
+  # in /usr the system's own search finds them (and Debian wants no RPATH there).
+  if(KORVO_LIBRARY_KIND STREQUAL "SHARED" AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set_target_properties(KorvoTest KorvoServe PROPERTIES
+                          INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS KorvoTest KorvoServe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A Windows user reads the README next to the programs; elsewhere the manual pages serve.
   if(WIN32)

@@ -2,7 +2,8 @@
 # configures, builds and runs the project CONSUMER against it with find_package(korvo).
 #   cmake -DBUILD=... -DWORK=... -DCONSUMER=... -DGENERATOR=... -DMAKE=... -DBUILD_TYPE=...
 #         -DCXX=... -DTOOLCHAIN=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DEMULATOR=...
-#         -DMODULES=a,b -DVERSION=... -DLIBDIR=... -DEXE=... -DWINDOWS=0|1 -P install_test.cmake
+#         -DMODULES=a,b -DVERSION=... -DLIBDIR=... -DEXE=... -DWINDOWS=0|1 -DLIB_SUFFIX=.a|.so
+#         -P install_test.cmake
 # CXX_FLAGS and LINK_FLAGS are those this tree builds with (a sanitizer build's libraries need
 # the sanitizer in the consumer too); EMULATOR runs a cross-built consumer.
 
@@ -19,7 +20,7 @@ set(expected bin/KorvoTest${EXE} bin/KorvoServe${EXE} ${LIBDIR}/cmake/korvo/korv
              include/korvo/pipes/Korvo.h include/korvo/core/_alloc.h include/korvo/version.h
              share/doc/korvo/LICENSE)
 foreach(module ${modules})
-  list(APPEND expected ${LIBDIR}/libkorvo_${module}.a)
+  list(APPEND expected ${LIBDIR}/libkorvo_${module}${LIB_SUFFIX})
 endforeach()
 if(WINDOWS)
   list(APPEND expected share/doc/korvo/README.txt)

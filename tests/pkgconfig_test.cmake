@@ -50,8 +50,9 @@ if(NOT status EQUAL 0)
   fail("the consumer does not build with pkg-config's flags (${flags}):\n${out}")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${EMULATOR} ${program}
-                        korvo_pkgconfig
+# LD_LIBRARY_PATH finds korvo's shared libraries, where it was built so, in the prefix.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp
+                        LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${EMULATOR} ${program} korvo_pkgconfig
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 if(NOT status EQUAL 0 OR NOT out MATCHES "pipe.korvo_pkgconfig CreateNamedPipe Code 0")
   fail("the consumer ended with ${status}:\n${out}${err}")

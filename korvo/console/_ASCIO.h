@@ -17,6 +17,7 @@
 #include "korvo/platform/api.h"
 #include "korvo/platform/thread.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Capacity of each queue (not 65536).
@@ -129,3 +130,4 @@ void ASCIOStart();
 void ASCIOStop();
 
 }  // namespace korvo
+KORVO_API_END

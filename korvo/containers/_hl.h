@@ -23,6 +23,7 @@
 #include "korvo/hashing/_hash.h"
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // One entry: a single block from Allocate holding these fields directly followed by the key's
@@ -194,3 +195,4 @@ void HashListStart();
 void HashListStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -19,6 +19,7 @@
 #include "korvo/platform/atomic.h"
 #include "korvo/platform/lock.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 class TMasterObject;
@@ -482,3 +483,4 @@ void AllocStart();
 void AllocStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -21,6 +21,7 @@
 #include "korvo/polling/_Polling.h"
 #include "korvo/strings/_str.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -418,3 +419,4 @@ void FioStart();
 void FioStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -23,6 +23,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -307,3 +308,4 @@ void HashStart();
 void HashStop();
 
 }  // namespace korvo
+KORVO_API_END

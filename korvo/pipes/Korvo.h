@@ -27,6 +27,7 @@
 #include "korvo/platform/api.h"
 #include "korvo/platform/pipe.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Bytes per read and per write, the size of each inline buffer.
@@ -189,3 +190,4 @@ void KorvoStart();
 void KorvoStop();
 
 }  // namespace korvo
+KORVO_API_END

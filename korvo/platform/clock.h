@@ -11,6 +11,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 struct PlatformDateTime {
@@ -81,3 +82,4 @@ void PlatformSetTickSource(PlatformTickSourceProc source);
 void PlatformSetSystemTimeSource(PlatformFileTimeSourceProc source);
 
 }  // namespace korvo
+KORVO_API_END

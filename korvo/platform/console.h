@@ -14,6 +14,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // The console-program flag, which the program environment reads at its start to decide whether
@@ -71,3 +72,4 @@ void PlatformStdOutFlush();
 void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output);
 
 }  // namespace korvo
+KORVO_API_END

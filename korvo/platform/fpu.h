@@ -20,6 +20,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // The truncation word's start value: invalid operation, zero divide and overflow unmasked,
@@ -109,3 +110,4 @@ class PlatformExtendedPrecision {
 };
 
 }  // namespace korvo
+KORVO_API_END

@@ -5,6 +5,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // A loaded library; null stands for none.
@@ -37,3 +38,4 @@ PlatformProc PlatformLibraryProc(PlatformLibrary library, const char* name);
 bool PlatformFreeLibrary(PlatformLibrary library);
 
 }  // namespace korvo
+KORVO_API_END

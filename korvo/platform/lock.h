@@ -3,6 +3,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 class PlatformLock {
@@ -23,3 +24,4 @@ class PlatformLock {
 };
 
 }  // namespace korvo
+KORVO_API_END

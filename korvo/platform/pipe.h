@@ -27,6 +27,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // An open pipe handle; a HANDLE on Win32. kPlatformInvalidHandle is INVALID_HANDLE_VALUE.
@@ -261,3 +262,4 @@ void PlatformPipeSetPathProbe(PlatformPipePathProbe probe);
 std::string PlatformPipeSocketPath(const std::string& path);
 
 }  // namespace korvo
+KORVO_API_END

@@ -10,6 +10,7 @@
 #include "korvo/platform/errors.h"
 #include "korvo/platform/files.h"
 #include "korvo/platform/fpu.h"
+#include "korvo/platform/interrupt.h"
 #include "korvo/platform/library.h"
 #include "korvo/platform/lock.h"
 #include "korvo/platform/paths.h"

@@ -8,6 +8,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 uint32_t PlatformThreadId();
@@ -43,3 +44,4 @@ int32_t PlatformRefusedAllocations();
 int32_t PlatformLiveRawBlocks();
 
 }  // namespace korvo
+KORVO_API_END

@@ -15,6 +15,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr uint32_t kPlatformInfinite = 0xFFFFFFFFu;    // INFINITE
@@ -167,3 +168,4 @@ bool PlatformResetEvent(PlatformEvent* event);
 uint32_t PlatformWaitForEvent(PlatformEvent* event, uint32_t milliseconds);
 
 }  // namespace korvo
+KORVO_API_END

@@ -23,6 +23,7 @@
 #include "korvo/platform/thread.h"
 #include "korvo/strings/_str.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 class TPolling;
@@ -145,3 +146,4 @@ void PollingStart();
 void PollingStop();
 
 }  // namespace korvo
+KORVO_API_END

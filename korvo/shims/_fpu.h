@@ -17,6 +17,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr uint16_t kFpuWorkingWord = 0x133F;
@@ -86,3 +87,4 @@ void FpuStart();
 void FpuStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -17,6 +17,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // One module of the table: its name as the journal and the statistics lines know it, and its
@@ -39,3 +40,4 @@ void StartModules();
 void StopModules();
 
 }  // namespace korvo
+KORVO_API_END

@@ -12,6 +12,7 @@
 #include "korvo/strings/scan.h"
 #include "korvo/strings/text.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -22,3 +23,4 @@ void StrStart();
 void StrStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -9,6 +9,7 @@
 
 #include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr int32_t kBoundedMax = 255;
@@ -44,3 +45,4 @@ inline bool operator==(const BoundedString& a, const BoundedString& b) {
 }
 
 }  // namespace korvo
+KORVO_API_END

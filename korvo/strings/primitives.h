@@ -20,6 +20,7 @@
 #include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -313,3 +314,4 @@ std::string BTranslate(const std::string& text, const ByteTable* table);
 extern ByteTable DigitValues;
 
 }  // namespace korvo
+KORVO_API_END

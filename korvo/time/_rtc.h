@@ -15,6 +15,7 @@
 #include "korvo/platform/clock.h"
 #include "korvo/platform/lock.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -136,3 +137,4 @@ void RtcStart();
 void RtcStop();
 
 }  // namespace korvo
+KORVO_API_END
