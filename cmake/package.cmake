@@ -155,7 +155,7 @@ function(korvo_dist_archive docs)
     set(pack cf ${KORVO_DIST_ARCHIVE} --format=zip)
     # LICENSE.txt with CR LF, for Notepad.
     configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
-                   COPYONLY NEWLINE_STYLE CRLF)
+                   @ONLY NEWLINE_STYLE CRLF)
     set(license ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
     set(licensedir ${stage})
   else()
