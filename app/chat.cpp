@@ -131,23 +131,37 @@ std::string ChatVersion(ChatRole role) {
          " " KORVO_VERSION_TEXT " (korvo)\n";
 }
 
+bool IsBornKillLogArgument(const std::string& argument) {
+  const std::string name = "-bornkilllog";
+  return argument.size() == name.size() &&
+         std::equal(argument.begin(), argument.end(), name.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+std::string ChatUsage(ChatRole role) {
+  const std::string program = role == ChatRole::kClient ? "KorvoTest" : "KorvoServe";
+#if defined(_WIN32)
+  const std::string help_switches = "--help | -h | --version | -V | /?";
+#else
+  const std::string help_switches = "--help | -h | --version | -V";
+#endif
+  return "Usage: " + program + " [-BornKillLog]\n       " + program + " " + help_switches + "\n";
+}
+
 std::string ChatHelp(ChatRole role) {
   const bool client = role == ChatRole::kClient;
   const std::string program = client ? "KorvoTest" : "KorvoServe";
   const std::string pipe = "\\\\.\\pipe\\test";
 #if defined(_WIN32)
-  const std::string help_switches = "--help | -h | --version | -V | /?";
   const std::string where = pipe + " (a named pipe of this machine)\n";
   const std::string signals = "Ctrl+C or Ctrl+Break";
 #else
-  const std::string help_switches = "--help | -h | --version | -V";
   const std::string where = pipe + "\nSocket: " + PlatformPipeSocketPath(pipe) +
                             " (the pipe's Unix-domain socket, in $TMPDIR, else /tmp)\n";
   const std::string signals = "Ctrl+C or SIGTERM";
 #endif
-  std::string text = ChatVersion(role);
-  text += "Usage: " + program + " [-BornKillLog]\n";
-  text += "       " + program + " " + help_switches + "\n";
+  std::string text = ChatVersion(role) + ChatUsage(role);
   if (client) {
     text +=
         "Joins the pipe as its client. Each typed line goes out with a time stamp in front;\n"
@@ -176,6 +190,17 @@ std::string ChatHelp(ChatRole role) {
 }
 
 int ChatMain(ChatRole role, int argc, char** argv) {
+  // An argument the program does not know is refused before anything starts, as other
+  // programs refuse theirs: one line naming it, the usage, status 2.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i] != nullptr ? argv[i] : "";
+    if (IsHelpArgument(argument) || IsBornKillLogArgument(argument)) continue;
+    std::string text = std::string(role == ChatRole::kClient ? "KorvoTest" : "KorvoServe") +
+                       ": unknown option '" + argument + "'\n" + ChatUsage(role);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && IsHelpArgument(argv[i])) {
       // --version alone is one line, as GNU programs give it; any other help switch wins.
