@@ -95,7 +95,8 @@ void RunChat(ChatRole role) {
   TPipe* endpoint = PipeOpen(ChatPipeName(role), std::string());
   bool exit_flag = false;
   std::string text;
-  while (!exit_flag && !PlatformInterrupted()) {
+  // Output nobody can read any more ends the chat the orderly way too (ChatMain's status 1).
+  while (!exit_flag && !PlatformInterrupted() && StdOutFailure(GetStdOut()) == 0) {
     text = PipeTakesLines(endpoint) ? ReadLine(GetStdIn()) : std::string();
     if (!text.empty()) PipeSend(endpoint, ChatOutgoing(role, TimeStamp(), text));
     text = PipeReceive(endpoint, kReceiveAll);
@@ -220,8 +221,9 @@ int ChatMain(ChatRole role, int argc, char** argv) {
   PlatformCatchInterrupts();
   StartModules();
   RunChat(role);
+  const int status = StdOutFailure(GetStdOut()) != 0 ? 1 : 0;
   StopModules();
-  return 0;
+  return status;
 }
 
 }  // namespace korvo

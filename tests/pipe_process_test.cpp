@@ -260,6 +260,19 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
 
 // A KorvoTest whose standard input is /dev/zero: endless input without line ends, read as lines
 // of 64 KiB.
+// Output nobody reads any more (KorvoTest | head -1) ends the client the orderly way with status
+// 1 at its next write, instead of leaving it to retry the pipe for ever: without a server each
+// retry writes a journal line.
+TEST(PipeProcess, OutputNobodyReadsEndsTheClientWithStatusOne) {
+  TempDir dir;
+  std::vector<std::string> args{
+      "-c", "{ \"$@\" </dev/null; echo \"ended $?\" >&2; } | head -n 1 >/dev/null", "sh"};
+  for (const std::string& word : LaunchWords(KORVO_TEST_PROGRAM)) args.push_back(word);
+  ChildProcess shell("/bin/sh", args, {{"TMPDIR", dir.path()}});
+  ASSERT_EQ(shell.Wait(kDeadline), 0) << shell.Output();
+  EXPECT_NE(shell.Output().find("ended 1\n"), std::string::npos) << shell.Output();
+}
+
 std::unique_ptr<ChildProcess> StartOnEndlessInput(
     const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> args{"-c", "exec \"$@\" < /dev/zero", "sh"};
