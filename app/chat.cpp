@@ -95,8 +95,7 @@ void RunChat(ChatRole role) {
   TPipe* endpoint = PipeOpen(ChatPipeName(role), std::string());
   bool exit_flag = false;
   std::string text;
-  // Output nobody can read any more ends the chat the orderly way too (ChatMain's status 1).
-  while (!exit_flag && !PlatformInterrupted() && StdOutFailure(GetStdOut()) == 0) {
+  while (!exit_flag && !PlatformInterrupted()) {
     text = PipeTakesLines(endpoint) ? ReadLine(GetStdIn()) : std::string();
     if (!text.empty()) PipeSend(endpoint, ChatOutgoing(role, TimeStamp(), text));
     text = PipeReceive(endpoint, kReceiveAll);
@@ -104,6 +103,9 @@ void RunChat(ChatRole role) {
     if (role == ChatRole::kClient && IsExitText(text)) exit_flag = true;
     if (!text.empty()) WriteLine(GetStdOut(), TimeStamp() + " => " + text);
     if (PipeJournalCount() > 0) WriteLine(GetStdOut(), PipeTakeJournal());
+    // Output nobody can read any more ends the chat the orderly way too (ChatMain's status 1).
+    // Asked after the pass's own calls, which make the console wrappers in their usual order.
+    if (StdOutFailure(GetStdOut()) != 0) break;
     PlatformSleep(kPassPause);
   }
   uint32_t start = PlatformTickCount();
