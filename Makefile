@@ -31,7 +31,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run serve install dist test test-start test-dev test-tsan test-win32 test-win64 \
-        test-arm64 bench fuzz format format-check deps deps-native docs clean
+        test-arm64 bench fuzz format format-check deps deps-native docs deb clean
 .PHONY: test-user test-release test-win64-only
 
 all:
@@ -45,7 +45,7 @@ wanted = $(if $(filter 1,$(1)),$(2),$(if $(filter auto,$(1)),$(2)-auto,))
 # What `make test` needs: the native suites' tools, Doxygen for the docs check, and the cross
 # builds' (named but not required with auto when they cannot be installed).
 deps:
-	@scripts/install-deps --tests --docs-auto $(call wanted,$(KORVO_WIN32),--win32) \
+	@scripts/install-deps --tests --docs-auto --deb-auto $(call wanted,$(KORVO_WIN32),--win32) \
 	  $(call wanted,$(KORVO_WIN64),--win64) $(call wanted,$(KORVO_ARM64),--arm64)
 
 # The programs need only the native tool chain: a C++ compiler and CMake.
@@ -171,6 +171,12 @@ docs:
 	@scripts/install-deps --docs
 	cmake --preset dev >/dev/null
 	cmake --build build/dev --target docs
+
+# build/deb/libkorvo0_VERSION_ARCH.deb, libkorvo-dev_... and korvo-tools_..., built with the
+# Debian tools (dpkg-buildpackage, debhelper) from a copy of the sources, checked by lintian.
+deb:
+	@scripts/install-deps --deb
+	@scripts/build-deb build/deb $(JOBS)
 
 format:
 	@scripts/format-check --fix "$(CLANG_FORMAT)"

@@ -11,6 +11,7 @@
 #include "korvo/platform/pipe.h"
 #include "korvo/startup/startup.h"
 #include "korvo/strings/_str.h"
+#include "korvo/version.h"
 
 namespace korvo {
 
@@ -102,6 +103,9 @@ void RunChat(ChatRole role) {
     if (role == ChatRole::kClient && IsExitText(text)) exit_flag = true;
     if (!text.empty()) WriteLine(GetStdOut(), TimeStamp() + " => " + text);
     if (PipeJournalCount() > 0) WriteLine(GetStdOut(), PipeTakeJournal());
+    // Output nobody can read any more ends the chat the orderly way too (ChatMain's status 1).
+    // Asked after the pass's own calls, which make the console wrappers in their usual order.
+    if (StdOutFailure(GetStdOut()) != 0) break;
     PlatformSleep(kPassPause);
   }
   uint32_t start = PlatformTickCount();
@@ -118,7 +122,34 @@ bool IsHelpArgument(const std::string& argument) {
 #if defined(_WIN32)
   if (argument == "/?") return true;
 #endif
-  return argument == "--help" || argument == "-h" || argument == "--version" || argument == "-V";
+  return argument == "--help" || argument == "-h" || IsVersionArgument(argument);
+}
+
+bool IsVersionArgument(const std::string& argument) {
+  return argument == "--version" || argument == "-V";
+}
+
+std::string ChatVersion(ChatRole role) {
+  return std::string(role == ChatRole::kClient ? "KorvoTest" : "KorvoServe") +
+         " " KORVO_VERSION_TEXT " (korvo)\n";
+}
+
+bool IsBornKillLogArgument(const std::string& argument) {
+  const std::string name = "-bornkilllog";
+  return argument.size() == name.size() &&
+         std::equal(argument.begin(), argument.end(), name.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+std::string ChatUsage(ChatRole role) {
+  const std::string program = role == ChatRole::kClient ? "KorvoTest" : "KorvoServe";
+#if defined(_WIN32)
+  const std::string help_switches = "--help | -h | --version | -V | /?";
+#else
+  const std::string help_switches = "--help | -h | --version | -V";
+#endif
+  return "Usage: " + program + " [-BornKillLog]\n       " + program + " " + help_switches + "\n";
 }
 
 std::string ChatHelp(ChatRole role) {
@@ -126,18 +157,14 @@ std::string ChatHelp(ChatRole role) {
   const std::string program = client ? "KorvoTest" : "KorvoServe";
   const std::string pipe = "\\\\.\\pipe\\test";
 #if defined(_WIN32)
-  const std::string help_switches = "--help | -h | --version | -V | /?";
   const std::string where = pipe + " (a named pipe of this machine)\n";
   const std::string signals = "Ctrl+C or Ctrl+Break";
 #else
-  const std::string help_switches = "--help | -h | --version | -V";
   const std::string where = pipe + "\nSocket: " + PlatformPipeSocketPath(pipe) +
                             " (the pipe's Unix-domain socket, in $TMPDIR, else /tmp)\n";
   const std::string signals = "Ctrl+C or SIGTERM";
 #endif
-  std::string text = program + " " KORVO_VERSION " (korvo)\n";
-  text += "Usage: " + program + " [-BornKillLog]\n";
-  text += "       " + program + " " + help_switches + "\n";
+  std::string text = ChatVersion(role) + ChatUsage(role);
   if (client) {
     text +=
         "Joins the pipe as its client. Each typed line goes out with a time stamp in front;\n"
@@ -166,9 +193,25 @@ std::string ChatHelp(ChatRole role) {
 }
 
 int ChatMain(ChatRole role, int argc, char** argv) {
+  // An argument the program does not know is refused before anything starts, as other
+  // programs refuse theirs: one line naming it, the usage, status 2.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i] != nullptr ? argv[i] : "";
+    if (IsHelpArgument(argument) || IsBornKillLogArgument(argument)) continue;
+    std::string text = std::string(role == ChatRole::kClient ? "KorvoTest" : "KorvoServe") +
+                       ": unknown option '" + argument + "'\n" + ChatUsage(role);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && IsHelpArgument(argv[i])) {
-      std::string help = ChatHelp(role);
+      // --version alone is one line, as GNU programs give it; any other help switch wins.
+      bool version_only = true;
+      for (int j = 1; j < argc; ++j)
+        if (argv[j] != nullptr && IsHelpArgument(argv[j]) && !IsVersionArgument(argv[j]))
+          version_only = false;
+      std::string help = version_only ? ChatVersion(role) : ChatHelp(role);
       std::fwrite(help.data(), 1, help.size(), stdout);
       std::fflush(stdout);
       return 0;
@@ -180,8 +223,9 @@ int ChatMain(ChatRole role, int argc, char** argv) {
   PlatformCatchInterrupts();
   StartModules();
   RunChat(role);
+  const int status = StdOutFailure(GetStdOut()) != 0 ? 1 : 0;
   StopModules();
-  return 0;
+  return status;
 }
 
 }  // namespace korvo

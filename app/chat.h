@@ -39,16 +39,32 @@ void RunChat(ChatRole role);
 // Windows also "/?". Any other argument is no such request.
 bool IsHelpArgument(const std::string& argument);
 
+// Whether an argument asks for the version alone: "--version" or "-V".
+bool IsVersionArgument(const std::string& argument);
+
+// Whether an argument is the born/kill log's switch, "-BornKillLog" in any letter case.
+bool IsBornKillLogArgument(const std::string& argument);
+
+// The two usage lines, "Usage: KorvoTest [-BornKillLog]" and the help switches, each ending in
+// "\n": the start of --help's text, and what an unknown option gets on standard error.
+std::string ChatUsage(ChatRole role);
+
+// The one line --version prints for the role: "KorvoTest 0.1.0 (korvo)\n", the version being
+// <korvo/version.h>'s, that is the project's.
+std::string ChatVersion(ChatRole role);
+
 // The text --help prints for the role: the program and its version, the usage, what it does,
 // the pipe's name and (on POSIX) its socket path as the pipe layer would use it now, the rule
 // by which it ends and its exit status. Lines end in "\n".
 std::string ChatHelp(ChatRole role);
 
-// A chat program's entry. With a help argument anywhere on the command line it prints ChatHelp
+// A chat program's entry. An argument that is neither a help argument nor "-BornKillLog" (the
+// core's own switch, any letter case) is refused before anything starts: "KorvoTest: unknown
+// option 'X'" and ChatUsage on standard error, status 2. With a help argument anywhere on the
+// command line it prints ChatHelp (ChatVersion when every help argument asks for the version)
 // and returns 0 without starting anything (no module, no pipe, BORNKILL.LOG left alone).
 // Otherwise it marks the process as a console program, catches Ctrl+C and SIGTERM, starts the
-// modules, runs the chat and stops the modules in reverse; other arguments are the modules' own
-// ("-BornKillLog") or ignored. Returns the exit status, 0.
+// modules, runs the chat and stops the modules in reverse. Returns the exit status.
 int ChatMain(ChatRole role, int argc, char** argv);
 
 }  // namespace korvo

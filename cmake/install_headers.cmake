@@ -7,9 +7,12 @@
 # configuring again at every edit of a header. An include that is not a file of the checkout
 # stops the install: the installed headers would not compile.
 # cmake_install.cmake sets no policies; this file's own scope does.
-cmake_policy(VERSION 3.25)
+cmake_policy(VERSION 3.22...3.25)
 
-function(korvo_install_headers source_dir destination)
+# korvo_header_closure(SOURCE_DIR OUT CHIEF...): the chief headers and every header they
+# include, directly or not, as paths relative to SOURCE_DIR, sorted: the installed headers (the
+# reference describes these alone).
+function(korvo_header_closure source_dir out)
   set(pending ${ARGN})
   set(seen "")
   while(pending)
@@ -30,6 +33,11 @@ function(korvo_install_headers source_dir destination)
     endforeach()
   endwhile()
   list(SORT seen)
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(korvo_install_headers source_dir destination)
+  korvo_header_closure(${source_dir} seen ${ARGN})
   foreach(header ${seen})
     get_filename_component(dir ${header} DIRECTORY)
     file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${destination}/${dir} TYPE FILE

@@ -66,6 +66,16 @@ endmacro()
 include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
+# The modules' libraries are static, or shared with -DBUILD_SHARED_LIBS=ON on Linux and other
+# ELF systems; Windows builds stay static (one program that needs no DLL beside it).
+if(BUILD_SHARED_LIBS AND NOT WIN32)
+  set(KORVO_LIBRARY_KIND SHARED)
+else()
+  set(KORVO_LIBRARY_KIND STATIC)
+endif()
+# The shared libraries export what the public headers declare and hide the rest.
+set(KORVO_VISIBILITY CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
 # A module's headers as the build's compiler sees them: ROOT/korvo/NAME links to the source
 # folder korvo/NAME, so that "korvo/NAME/header.h" resolves only for targets that were given
 # that root, that is for the module itself and for what links it: a module that includes a
@@ -124,11 +134,34 @@ function(korvo_module name)
   korvo_include_rule(${name} ${module_deps})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
-  add_library(korvo_${name} STATIC ${srcs} ${KORVO_EXTRA_SOURCES})
+  add_library(korvo_${name} ${KORVO_LIBRARY_KIND} ${srcs} ${KORVO_EXTRA_SOURCES})
+  if(KORVO_LIBRARY_KIND STREQUAL "SHARED")
+    # libkorvo_NAME.so.MAJOR: a new major version is a new library name beside the old. Only
+    # what the public headers declare is exported (KORVO_API_BEGIN in korvo/platform/api.h).
+    set_target_properties(korvo_${name} PROPERTIES VERSION ${PROJECT_VERSION}
+                          SOVERSION ${PROJECT_VERSION_MAJOR} ${KORVO_VISIBILITY})
+    target_compile_definitions(korvo_${name} PRIVATE KORVO_SHARED_LIBRARIES)
+    # Each library finds the others beside it, in the build tree (all in one folder) and
+    # wherever the prefix is; in /usr the system's own search does (and Debian wants no RPATH
+    # there). The build tree's path is the installed one: CMake would otherwise pad it with
+    # empty entries to make room for that, and an empty entry is the current directory, where a
+    # dlopen of a bare name must never look.
+    set_target_properties(korvo_${name} PROPERTIES
+                          LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+                          BUILD_WITH_INSTALL_RPATH ON)
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set_target_properties(korvo_${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
+  endif()
   korvo_include_root(${name} root)
   target_include_directories(korvo_${name} PUBLIC $<BUILD_INTERFACE:${root}>
                                                    $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
   target_link_libraries(korvo_${name} PUBLIC ${K_DEPS})
+  # The headers need C++20, and a project using them gets it too.
+  target_compile_features(korvo_${name} PUBLIC cxx_std_20)
+  # The name the installed package gives it, for a project that builds korvo from its sources
+  # (add_subdirectory, FetchContent): the same target_link_libraries lines serve both ways.
+  add_library(korvo::${name} ALIAS korvo_${name})
   korvo_install_module(${name})
   korvo_unit_tests(${name} korvo_${name})
 endfunction()

@@ -53,7 +53,10 @@ endfunction()
 # Called by korvo_module: the library goes into the package as korvo::NAME.
 function(korvo_install_module name)
   set_target_properties(korvo_${name} PROPERTIES EXPORT_NAME ${name})
-  install(TARGETS korvo_${name} EXPORT korvo ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(KORVO_INSTALL)
+    install(TARGETS korvo_${name} EXPORT korvo ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
   korvo_chief_headers(${name} chief)
   set_property(GLOBAL APPEND PROPERTY KORVO_INSTALLED_MODULES ${name})
   set_property(GLOBAL APPEND PROPERTY KORVO_CHIEF_HEADERS ${chief})
@@ -66,6 +69,10 @@ function(korvo_install_package)
   set(where "\"${PROJECT_SOURCE_DIR}\" \"${KORVO_INSTALL_INCLUDEDIR}\"")
   install(CODE "include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_headers.cmake\")
                 korvo_install_headers(${where} ${chief})")
+  install(FILES ${KORVO_VERSION_ROOT}/korvo/version.h
+          DESTINATION ${KORVO_INSTALL_INCLUDEDIR}/korvo)
+  # The licence goes wherever korvo goes: with the headers and libraries, and in the archives.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   get_property(modules GLOBAL PROPERTY KORVO_INSTALLED_MODULES)
   set(KORVO_MODULES ${modules})
@@ -111,6 +118,12 @@ function(korvo_install_package)
     return()
   endif()
   add_dependencies(korvo_install_parts KorvoTest KorvoServe)
+  # Programs on shared libraries find them beside their own prefix wherever it was installed;
+  # in /usr the system's own search finds them (and Debian wants no RPATH there).
+  if(KORVO_LIBRARY_KIND STREQUAL "SHARED" AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set_target_properties(KorvoTest KorvoServe PROPERTIES
+                          INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS KorvoTest KorvoServe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A Windows user reads the README next to the programs; elsewhere the manual pages serve.
   if(WIN32)
@@ -148,10 +161,17 @@ function(korvo_dist_archive docs)
     set(bin ${stage})
     set(docdir ${stage})
     set(pack cf ${KORVO_DIST_ARCHIVE} --format=zip)
+    # LICENSE.txt with CR LF, for Notepad.
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+                   @ONLY NEWLINE_STYLE CRLF)
+    set(license ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
+    set(licensedir ${stage})
   else()
     set(bin ${stage}/bin)
     set(docdir ${stage}/share/man/man1)
     set(pack czf ${KORVO_DIST_ARCHIVE} --format=gnutar)
+    set(license ${PROJECT_SOURCE_DIR}/LICENSE)
+    set(licensedir ${stage}/share/doc/korvo)
   endif()
   set(strip "")
   # Sanitizer builds keep their symbols for the reports.
@@ -162,12 +182,14 @@ function(korvo_dist_archive docs)
   add_custom_command(
     OUTPUT ${KORVO_DIST_ARCHIVE}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${top} ${CMAKE_BINARY_DIR}/dist
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${docdir} ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${docdir} ${licensedir}
+            ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E copy ${license} ${licensedir}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:KorvoTest> $<TARGET_FILE:KorvoServe> ${bin}
     COMMAND ${CMAKE_COMMAND} -E copy ${docs} ${docdir}
     ${strip}
     COMMAND ${CMAKE_COMMAND} -E chdir ${top} ${CMAKE_COMMAND} -E tar ${pack} ${KORVO_DIST_NAME}
-    DEPENDS KorvoTest KorvoServe ${docs}
+    DEPENDS KorvoTest KorvoServe ${docs} ${license}
     COMMENT "Packing ${KORVO_DIST_NAME}${KORVO_DIST_SUFFIX}"
     VERBATIM)
   add_custom_target(korvo_dist ALL DEPENDS ${KORVO_DIST_ARCHIVE})

@@ -104,17 +104,19 @@ function code(line,    head, rest) {
 }
 
 # A comment above several declarations in a row ("// The module's start-up and shut-down."
-# above XStart and XStop) documents each of them: they become one member group, which takes the
-# comment for all its members.
-function end_run(    i, declarations) {
+# above XStart and XStop) documents each of them: it is written again above each, so that each
+# is filed by its own kind (a function among the functions). A member group would take the
+# comment for all its members, but Doxygen lists an unnamed group after the variables, where its
+# functions read as variables.
+function end_run(    i, j, start) {
   if (!running) return
-  declarations = 0
-  for (i = 1; i <= run; i++)
-    if (runs[i] ~ /;[ \t]*(\/\/.*)?$/) declarations++
-  if (declarations >= 2) print "/** @{ */"
-  for (i = 1; i <= docs; i++) print doc[i]
-  for (i = 1; i <= run; i++) code(runs[i])
-  if (declarations >= 2) print "/** @} */"
+  start = 1
+  for (i = 1; i <= run; i++) {
+    if (i == start)
+      for (j = 1; j <= docs; j++) print doc[j]
+    code(runs[i])
+    if (runs[i] ~ /;[ \t]*(\/\/.*)?$/) start = i + 1
+  }
   running = 0
   run = 0
   docs = 0

@@ -2,7 +2,8 @@
 # configures, builds and runs the project CONSUMER against it with find_package(korvo).
 #   cmake -DBUILD=... -DWORK=... -DCONSUMER=... -DGENERATOR=... -DMAKE=... -DBUILD_TYPE=...
 #         -DCXX=... -DTOOLCHAIN=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DEMULATOR=...
-#         -DMODULES=a,b -DVERSION=... -DLIBDIR=... -DEXE=... -DWINDOWS=0|1 -P install_test.cmake
+#         -DMODULES=a,b -DVERSION=... -DLIBDIR=... -DEXE=... -DWINDOWS=0|1 -DLIB_SUFFIX=.a|.so
+#         -P install_test.cmake
 # CXX_FLAGS and LINK_FLAGS are those this tree builds with (a sanitizer build's libraries need
 # the sanitizer in the consumer too); EMULATOR runs a cross-built consumer.
 
@@ -16,9 +17,10 @@ run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 string(REPLACE "," ";" modules "${MODULES}")
 set(expected bin/KorvoTest${EXE} bin/KorvoServe${EXE} ${LIBDIR}/cmake/korvo/korvoConfig.cmake
              ${LIBDIR}/cmake/korvo/korvoConfigVersion.cmake ${LIBDIR}/cmake/korvo/korvoTargets.cmake
-             include/korvo/pipes/Korvo.h include/korvo/core/_alloc.h)
+             include/korvo/pipes/Korvo.h include/korvo/core/_alloc.h include/korvo/version.h
+             share/doc/korvo/LICENSE)
 foreach(module ${modules})
-  list(APPEND expected ${LIBDIR}/libkorvo_${module}.a)
+  list(APPEND expected ${LIBDIR}/libkorvo_${module}${LIB_SUFFIX})
 endforeach()
 if(WINDOWS)
   list(APPEND expected share/doc/korvo/README.txt)
@@ -66,6 +68,31 @@ foreach(header ${headers})
     endif()
   endforeach()
 endforeach()
+
+# <korvo/version.h> holds the project's version, in numbers and as text.
+file(READ ${include_root}/korvo/version.h version_h)
+string(REPLACE "." ";" numbers "${VERSION}")
+list(GET numbers 0 major)
+list(GET numbers 1 minor)
+list(GET numbers 2 patch)
+foreach(define "VERSION_MAJOR ${major}" "VERSION_MINOR ${minor}" "VERSION_PATCH ${patch}"
+               "VERSION_TEXT \"${VERSION}\"")
+  string(FIND "${version_h}" "#define KORVO_${define}\n" found)
+  if(found LESS 0)
+    fail("korvo/version.h lacks #define KORVO_${define}:\n${version_h}")
+  endif()
+endforeach()
+
+# Compiled as C++17 the headers give one error, the one that names C++20, and nothing from
+# deeper inside them.
+file(WRITE ${WORK}/cxx17.cpp "#include <korvo/startup/startup.h>\n#include <korvo/pipes/Korvo.h>\n")
+execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only -I${include_root} ${WORK}/cxx17.cpp
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX MATCHALL "error:[^\n]*" errors "${out}")
+list(LENGTH errors count)
+if(status EQUAL 0 OR NOT count EQUAL 1 OR NOT errors MATCHES "need C\\+\\+20")
+  fail("as C++17 the headers give ${count} error(s), not the one naming C++20:\n${out}")
+endif()
 
 # The manual pages carry the project's version (the man_pages entry formats them).
 if(NOT WINDOWS)

@@ -9,6 +9,7 @@
 //                                 (an echo report: the message and CR LF), stops the table
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/chat.h"
 #include "korvo/core/_alloc.h"
@@ -30,7 +31,14 @@ int main(int argc, char** argv) {
     korvo::StopModules();
     return 0;
   }
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--stats") korvo::StatisticsFile = argv[i + 1];
-  return korvo::ChatMain(korvo::ChatRole::kClient, argc, argv);
+  // "--stats FILE" is the probe's own; the program's entry gets the rest, as KorvoTest would.
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && std::string(argv[i]) == "--stats")
+      korvo::StatisticsFile = argv[++i];
+    else
+      rest.push_back(argv[i]);
+  }
+  rest.push_back(nullptr);
+  return korvo::ChatMain(korvo::ChatRole::kClient, static_cast<int>(rest.size()) - 1, rest.data());
 }

@@ -168,9 +168,10 @@ TEST(PipeProcess, EndlessInputWithoutLineEndsGoesOutInPiecesOf64KiB) {
 
 // Each help switch makes either program print its usage, the pipe's name (and on POSIX the socket
 // path under the TMPDIR it was given), the exit rule and the version, and end with status 0
-// without starting anything: no journal line, the born/kill log beside it left as it was.
+// without starting anything: no journal line, the born/kill log beside it left as it was. A
+// version switch beside a help switch still gives the whole text; alone it gives one line.
 TEST(PipeProcess, HelpAndVersionPrintUsageAndEndWithoutChatting) {
-  std::vector<std::string> switches = {"--help", "-h", "--version", "-V"};
+  std::vector<std::string> switches = {"--help", "-h", "--version --help", "-h -V"};
 #if defined(_WIN32)
   switches.push_back("/?");
 #endif
@@ -184,7 +185,12 @@ TEST(PipeProcess, HelpAndVersionPrintUsageAndEndWithoutChatting) {
     ASSERT_TRUE(CopyFile(built, log));  // any content: it must stay
     for (const std::string& help : switches) {
       SCOPED_TRACE(name + " " + help);
-      ChildProcess child(program, {"-BornKillLog", help}, {{"TMPDIR", dir.path()}});
+      std::vector<std::string> args = {"-BornKillLog"};
+      for (size_t at = 0, end; at <= help.size(); at = end + 1) {
+        end = std::min(help.find(' ', at), help.size());
+        args.push_back(help.substr(at, end - at));
+      }
+      ChildProcess child(program, args, {{"TMPDIR", dir.path()}});
       ASSERT_EQ(child.Wait(kDeadline), 0) << child.Output();
       const std::string& out = child.Output();
       EXPECT_NE(out.find(name + " " KORVO_VERSION " (korvo)"), std::string::npos) << out;
@@ -198,6 +204,17 @@ TEST(PipeProcess, HelpAndVersionPrintUsageAndEndWithoutChatting) {
           << out;
       EXPECT_NE(out.find("status is 0."), std::string::npos) << out;
       EXPECT_EQ(out.find(" => "), std::string::npos) << out;  // no journal: no pipe was made
+      EXPECT_TRUE(FileExists(log));
+      ExpectClean(child);
+    }
+    // --version and -V alone: one line, as GNU programs give it, and nothing started.
+    for (const std::string version : {"--version", "-V"}) {
+      SCOPED_TRACE(name + " " + version);
+      ChildProcess child(program, {"-BornKillLog", version}, {{"TMPDIR", dir.path()}});
+      ASSERT_EQ(child.Wait(kDeadline), 0) << child.Output();
+      std::string out = child.Output();  // the Windows runtime writes the line end as CR LF
+      out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+      EXPECT_EQ(out, name + " " KORVO_VERSION " (korvo)\n");
       EXPECT_TRUE(FileExists(log));
       ExpectClean(child);
     }
@@ -245,6 +262,22 @@ TEST(PipeProcess, CtrlCOrSigtermEndsTheClientTheOrderlyWay) {
     ExpectClean(client);
   }
 }
+
+// POSIX only: the shell pipeline that closes the output is a POSIX one.
+#if !defined(_WIN32)
+// Output nobody reads any more (KorvoTest | head -1) ends the client the orderly way with status
+// 1 at its next write, instead of leaving it to retry the pipe for ever: without a server each
+// retry writes a journal line.
+TEST(PipeProcess, OutputNobodyReadsEndsTheClientWithStatusOne) {
+  TempDir dir;
+  std::vector<std::string> args{
+      "-c", "{ \"$@\" </dev/null; echo \"ended $?\" >&2; } | head -n 1 >/dev/null", "sh"};
+  for (const std::string& word : LaunchWords(KORVO_TEST_PROGRAM)) args.push_back(word);
+  ChildProcess shell("/bin/sh", args, {{"TMPDIR", dir.path()}});
+  ASSERT_EQ(shell.Wait(kDeadline), 0) << shell.Output();
+  EXPECT_NE(shell.Output().find("ended 1\n"), std::string::npos) << shell.Output();
+}
+#endif
 
 // A KorvoTest on endless input without line ends, read as lines of 64 KiB: its standard input
 // is /dev/zero on POSIX, zeros written without end on Windows.

@@ -51,9 +51,10 @@ if(NOT status EQUAL 0)
 endif()
 
 # Its pipe socket in a short folder of its own: below a deep build folder it could not be named.
+# LD_LIBRARY_PATH finds korvo's shared libraries, where it was built so, in the prefix.
 short_temp_folder(korvo-pkgconfig tmp)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${EMULATOR} ${program}
-                        korvo_pkgconfig
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp}
+                        LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${EMULATOR} ${program} korvo_pkgconfig
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 file(REMOVE_RECURSE ${tmp})
 if(NOT status EQUAL 0 OR NOT out MATCHES "pipe.korvo_pkgconfig CreateNamedPipe Code 0")

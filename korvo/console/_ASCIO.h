@@ -14,8 +14,10 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/platform/thread.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Capacity of each queue (not 65536).
@@ -65,6 +67,10 @@ class TStdOutThread : public TStdIOThread {
  public:
   TStdOutThread();  // capacity 65535, StopWait 0
   void Execute() override;
+  // The Win32 code of the first write or flush of standard output that failed (232 when nobody
+  // reads the pipe any more, 6 when the stream is closed), 0 while every one went through. Read
+  // it with StdOutFailure.
+  int32_t Failure = 0;
 };
 
 // Make and start the threads; null (reported) when that fails.
@@ -119,6 +125,10 @@ std::string ReadLine(TStdIOWrapper* wrapper);
 // Queues the text for output; when the queue is full it is dropped without a report. Never
 // waits.
 void WriteLine(TStdIOWrapper* wrapper, const std::string& text);
+// The output wrapper's TStdOutThread::Failure: nonzero once standard output could not be
+// written, so that a program whose reader has gone (`KorvoTest | head -1`) can end instead of
+// writing on into nothing; 0 for any other wrapper. Any thread.
+uint32_t StdOutFailure(TStdIOWrapper* wrapper);
 
 // The module's start-up (nothing to make: the wrappers come on first use) and shut-down, which
 // destroys the input wrapper (its thread is given 1 ms, then left behind suspended) and then
@@ -128,3 +138,4 @@ void ASCIOStart();
 void ASCIOStop();
 
 }  // namespace korvo
+KORVO_API_END

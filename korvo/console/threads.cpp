@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "korvo/console/_ASCIO.h"
+#include "korvo/platform/atomic.h"
 #include "korvo/platform/clock.h"
 #include "korvo/platform/console.h"
 
@@ -144,6 +145,16 @@ void TStdInThread::Execute() {
   }
 }
 
+namespace {
+
+// Keeps the first failure: a later one of another kind says less about what went wrong.
+void NoteFailure(TStdOutThread* thread, uint32_t code) {
+  int32_t none = 0;
+  PlatformAtomicCompareExchange32(&thread->Failure, &none, static_cast<int32_t>(code));
+}
+
+}  // namespace
+
 TStdOutThread::TStdOutThread() : TStdIOThread(kStdIOQueueLines) { StopWait = 0; }
 
 void TStdOutThread::Execute() {
@@ -157,13 +168,16 @@ void TStdOutThread::Execute() {
           // One write, so that nothing another thread writes lands between text and line end.
           text += "\r\n";
           PlatformStdOutWrite(text);
-          if (PlatformStdIOResult() != 0) break;  // that text is lost
+          if (uint32_t code = PlatformStdIOResult(); code != 0) {
+            NoteFailure(this, code);
+            break;  // that text is lost
+          }
           ++count;
         }
       }
       if (count > 0) {
         PlatformStdOutFlush();
-        PlatformStdIOResult();  // a failing flush is ignored
+        if (uint32_t code = PlatformStdIOResult(); code != 0) NoteFailure(this, code);
       }
       // Push wakes it, so a text is on its way within moments of WriteLine; the stop wakes it
       // too.

@@ -1,5 +1,6 @@
 // The two console wrappers, made on first use, and the module's start and stop.
 #include "korvo/console/_ASCIO.h"
+#include "korvo/platform/atomic.h"
 
 namespace korvo {
 
@@ -41,6 +42,12 @@ std::string ReadLine(TStdIOWrapper* wrapper) {
 
 void WriteLine(TStdIOWrapper* wrapper, const std::string& text) {
   if (wrapper != nullptr) Push(wrapper->Thread, text);
+}
+
+uint32_t StdOutFailure(TStdIOWrapper* wrapper) {
+  if (wrapper == nullptr) return 0;
+  auto* output = dynamic_cast<TStdOutThread*>(wrapper->Thread);
+  return output != nullptr ? static_cast<uint32_t>(PlatformAtomicLoad32(&output->Failure)) : 0;
 }
 
 void ASCIOStart() { FirstStart(&g_starts); }

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // The largest capacity in slots: the slot block's byte size stays below 2^31 (2^29 - 1 slots of
@@ -95,3 +97,4 @@ void DynarStart();
 void DynarStop();
 
 }  // namespace korvo
+KORVO_API_END

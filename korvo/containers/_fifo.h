@@ -13,8 +13,10 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // The capacity that growth may reach when nothing else is set: 4 MiB.
@@ -103,3 +105,4 @@ void FifoStart();
 void FifoStop();
 
 }  // namespace korvo
+KORVO_API_END

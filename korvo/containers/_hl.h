@@ -21,7 +21,9 @@
 
 #include "korvo/core/_alloc.h"
 #include "korvo/hashing/_hash.h"
+#include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // One entry: a single block from Allocate holding these fields directly followed by the key's
@@ -199,3 +201,4 @@ void HashListStart();
 void HashListStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -15,9 +15,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/atomic.h"
 #include "korvo/platform/lock.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 class TMasterObject;
@@ -486,3 +488,4 @@ void AllocStart();
 void AllocStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -3,7 +3,11 @@
 // configuration reader with its include lists and the resolution of the names they give; the
 // reading of polling settings; and the 256-channel debug output journal.
 //
-// File names are strings of at most 255 bytes in the library's path form. No routine here
+// File names are strings of at most 255 bytes in the library's path form: full, with "\\"
+// separators, upper-cased (PathFullUpper). On Linux this means that a journal, report or
+// configuration file the library creates gets the upper-cased name ("hello.log" in the current
+// folder becomes the file HELLO.LOG there), and that an existing file is found whatever the
+// letter case of its name (app.ini for "APP.INI"), as on Windows. No routine here
 // raises: failures come back as -1, false, null or an empty text, and exceptions met on the way
 // go to ReportException. Every operation accepts a null object and then does nothing and
 // returns the neutral value.
@@ -17,9 +21,11 @@
 #include "korvo/containers/_hl.h"
 #include "korvo/core/_alloc.h"
 #include "korvo/hashing/_hash.h"
+#include "korvo/platform/api.h"
 #include "korvo/polling/_Polling.h"
 #include "korvo/strings/_str.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -430,3 +436,4 @@ void FioStart();
 void FioStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -21,6 +21,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -307,3 +310,4 @@ void HashStart();
 void HashStop();
 
 }  // namespace korvo
+KORVO_API_END

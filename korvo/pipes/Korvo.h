@@ -30,8 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/pipe.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Bytes per read and per write, the size of each inline buffer.
@@ -222,3 +224,4 @@ void KorvoStart();
 void KorvoStop();
 
 }  // namespace korvo
+KORVO_API_END

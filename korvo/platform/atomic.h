@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // Adds amount to *counter atomically and returns the new value.
@@ -42,3 +45,4 @@ inline bool PlatformAtomicCompareExchange32(int32_t* counter, int32_t* expected,
 }
 
 }  // namespace korvo
+KORVO_API_END

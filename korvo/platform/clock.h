@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 struct PlatformDateTime {
@@ -79,3 +82,4 @@ void PlatformSetTickSource(PlatformTickSourceProc source);
 void PlatformSetSystemTimeSource(PlatformFileTimeSourceProc source);
 
 }  // namespace korvo
+KORVO_API_END

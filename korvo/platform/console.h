@@ -12,6 +12,9 @@
 #include <streambuf>
 #include <string>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // The console-program flag, which the program environment reads at its start to decide whether
@@ -69,3 +72,4 @@ void PlatformStdOutFlush();
 void PlatformRedirectStdStreams(std::streambuf* input, std::streambuf* output);
 
 }  // namespace korvo
+KORVO_API_END

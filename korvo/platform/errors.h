@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr uint32_t ERROR_SUCCESS_CODE = 0;
@@ -39,3 +42,4 @@ constexpr uint32_t ERROR_IO_PENDING_CODE = 997;
 constexpr uint32_t ERROR_NOT_FOUND_CODE = 1168;
 
 }  // namespace korvo
+KORVO_API_END

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // Appends the bytes to the file, creating it when missing; other openers of the file are not
@@ -212,7 +215,9 @@ void PlatformSetIOResult(uint32_t code);
 // and 0 when there is no such variable (also for a null or empty name).
 uint32_t PlatformGetEnvironmentVariable(const char* name, char* buffer, uint32_t buffer_size);
 
-// Whether this code runs inside a dynamic library rather than in the executable itself.
+// Whether this code runs inside a dynamic library rather than in the executable itself. korvo's
+// own shared libraries (a BUILD_SHARED_LIBS build on Linux) count as the executable's.
 bool PlatformInsideDynamicLibrary();
 
 }  // namespace korvo
+KORVO_API_END

@@ -18,6 +18,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // The truncation word's start value: invalid operation, zero divide and overflow unmasked,
@@ -107,3 +110,4 @@ class PlatformExtendedPrecision {
 };
 
 }  // namespace korvo
+KORVO_API_END

@@ -5,6 +5,9 @@
 // (SetConsoleCtrlHandler).
 #pragma once
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // From now on each of those is remembered instead of ending the process; a second one after
@@ -16,3 +19,4 @@ void PlatformCatchInterrupts();
 bool PlatformInterrupted();
 
 }  // namespace korvo
+KORVO_API_END

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // A loaded library; null stands for none.
@@ -35,3 +38,4 @@ PlatformProc PlatformLibraryProc(PlatformLibrary library, const char* name);
 bool PlatformFreeLibrary(PlatformLibrary library);
 
 }  // namespace korvo
+KORVO_API_END

@@ -1,6 +1,9 @@
 // A re-entrant lock: a critical section on Win32, a recursive mutex on POSIX.
 #pragma once
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 class PlatformLock {
@@ -21,3 +24,4 @@ class PlatformLock {
 };
 
 }  // namespace korvo
+KORVO_API_END

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // Makes an absolute path of the zero-terminated name in the library's path form and writes it,
@@ -31,3 +34,4 @@ uint32_t PlatformGetFullPathName(const char* name, uint32_t buffer_size, char* b
                                  char** file_part);
 
 }  // namespace korvo
+KORVO_API_END

@@ -25,6 +25,9 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // An open pipe handle; a HANDLE on Win32. kPlatformInvalidHandle is INVALID_HANDLE_VALUE.
@@ -317,3 +320,4 @@ void PlatformPipeSetHandOverDelay(uint32_t milliseconds);
 std::string PlatformPipeSocketPath(const std::string& path);
 
 }  // namespace korvo
+KORVO_API_END

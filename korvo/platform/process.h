@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 uint32_t PlatformThreadId();
@@ -41,3 +44,4 @@ int32_t PlatformRefusedAllocations();
 int32_t PlatformLiveRawBlocks();
 
 }  // namespace korvo
+KORVO_API_END

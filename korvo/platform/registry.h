@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // Root keys, with the numbers of the predefined Win32 handles.
@@ -54,3 +57,4 @@ uint32_t PlatformRegistryWriteForTest(uint32_t root, const std::string& key,
 uint32_t PlatformRegistryDeleteKeyForTest(uint32_t root, const std::string& key);
 
 }  // namespace korvo
+KORVO_API_END

@@ -13,6 +13,9 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr uint32_t kPlatformInfinite = 0xFFFFFFFFu;    // INFINITE
@@ -165,3 +168,4 @@ bool PlatformResetEvent(PlatformEvent* event);
 uint32_t PlatformWaitForEvent(PlatformEvent* event, uint32_t milliseconds);
 
 }  // namespace korvo
+KORVO_API_END

@@ -19,9 +19,11 @@
 
 #include "korvo/containers/_dynar.h"
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/platform/thread.h"
 #include "korvo/strings/_str.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 class TPolling;
@@ -144,3 +146,4 @@ void PollingStart();
 void PollingStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/library.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // The names in table order, one X(name) each.
@@ -252,3 +254,4 @@ void LmStart();
 void LmStop();
 
 }  // namespace korvo
+KORVO_API_END

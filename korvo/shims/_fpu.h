@@ -15,6 +15,9 @@
 #include <cstring>
 #include <exception>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr uint16_t kFpuWorkingWord = 0x133F;
@@ -84,3 +87,4 @@ void FpuStart();
 void FpuStop();
 
 }  // namespace korvo
+KORVO_API_END

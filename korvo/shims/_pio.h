@@ -5,7 +5,9 @@
 #pragma once
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Byte, word (16-bit) and long (32-bit) ports; each is a TLatch and nothing more.
@@ -28,3 +30,4 @@ void PioStart();
 void PioStop();
 
 }  // namespace korvo
+KORVO_API_END

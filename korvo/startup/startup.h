@@ -15,6 +15,9 @@
 // at its own writer after the start.
 #pragma once
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 // One module of the table: its name as the journal and the statistics lines know it, and its
@@ -33,7 +36,16 @@ const ModuleEntry* Modules(int* count);
 // each start then needs its own StopModules.
 void StartModules();
 // Stops every module in reverse order; only the stop that matches the first start acts. What is
-// still alive then is reported by the object core's shut-down.
+// still alive then is reported by the object core's shut-down, which writes its account to two
+// places, each off unless asked for: the statistics lines ("ObjectRegistry.Count", the objects
+// still alive; "Balance of TMasterObject.Born/Kill", births less deaths; the allocation
+// balances) to the file korvo::StatisticsFile names (<korvo/core/_alloc.h>; empty by default,
+// set it before this call to see them), and the balance lines to BORNKILL.LOG beside the
+// program when the program was started with -BornKillLog, after a BORN and a KILL line for
+// every object's life. A clean end shows the count and the Born/Kill and Allocate balances at
+// 0 (the GetMem/FreeMem line is the memory manager's difference, which covers what the runtime
+// keeps, and need not be).
 void StopModules();
 
 }  // namespace korvo
+KORVO_API_END

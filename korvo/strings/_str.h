@@ -5,12 +5,14 @@
 // the headers it gathers never include it back.
 #pragma once
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/number.h"
 #include "korvo/strings/path.h"
 #include "korvo/strings/primitives.h"
 #include "korvo/strings/scan.h"
 #include "korvo/strings/text.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -21,3 +23,4 @@ void StrStart();
 void StrStop();
 
 }  // namespace korvo
+KORVO_API_END

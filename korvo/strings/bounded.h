@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "korvo/platform/api.h"
+
+KORVO_API_BEGIN
 namespace korvo {
 
 constexpr int32_t kBoundedMax = 255;
@@ -42,3 +45,4 @@ inline bool operator==(const BoundedString& a, const BoundedString& b) {
 }
 
 }  // namespace korvo
+KORVO_API_END

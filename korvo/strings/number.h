@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Settings of FloatToBoundedDefault: the field width (0: no filling) and the decimals of the
@@ -114,3 +116,4 @@ void FloatToBoundedPlain(int32_t width, int32_t digits, BoundedString* destinati
 void FloatToBoundedDefault(BoundedString* destination, double value);
 
 }  // namespace korvo
+KORVO_API_END

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // The trimmed path with a '\' appended unless it already ends in '/', ':' or '\'; a blank path
@@ -68,3 +70,4 @@ BoundedString PathFull(const BoundedString& path);
 BoundedString PathFullUpper(const BoundedString& path);
 
 }  // namespace korvo
+KORVO_API_END

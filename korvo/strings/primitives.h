@@ -18,8 +18,10 @@
 #include <type_traits>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/strings/bounded.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -354,3 +356,4 @@ std::string BTranslate(const std::string& text, const ByteTable* table);
 extern ByteTable DigitValues;
 
 }  // namespace korvo
+KORVO_API_END

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "korvo/platform/api.h"
 #include "korvo/strings/primitives.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // Tab, LF, CR, space, ',', ';', '=': skipped before a value (CR excepted: a value stays on its
@@ -68,3 +70,4 @@ const char* ScanValues(uint16_t flags, const char* text, const BoundedString& fo
                        int32_t record_size);
 
 }  // namespace korvo
+KORVO_API_END

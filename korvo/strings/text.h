@@ -11,8 +11,10 @@
 #include <string>
 
 #include "korvo/core/_alloc.h"
+#include "korvo/platform/api.h"
 #include "korvo/strings/primitives.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // A text buffer: made by NewText, freed by FreeText; LineCount lines of at most 255 bytes each.
@@ -84,3 +86,4 @@ std::string GetText(TText* text);
 void SetText(TText* text, const std::string& bytes);
 
 }  // namespace korvo
+KORVO_API_END

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "korvo/platform/api.h"
 #include "korvo/platform/clock.h"
 #include "korvo/platform/lock.h"
 
+KORVO_API_BEGIN
 namespace korvo {
 
 // ---------------------------------------------------------------------------------------------
@@ -135,3 +137,4 @@ void RtcStart();
 void RtcStop();
 
 }  // namespace korvo
+KORVO_API_END

@@ -1006,6 +1006,12 @@ int VisitObject(struct dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 bool PlatformInsideDynamicLibrary() {
+#if defined(KORVO_SHARED_LIBRARIES)
+  // korvo's own shared libraries (libkorvo_NAME.so.MAJOR) are how the system hands the library
+  // to every program, not a library of the program's own that took the modules in: the paths
+  // stay the executable's, as with the static libraries.
+  return false;
+#endif
   ObjectSearch search;
   search.address = reinterpret_cast<uintptr_t>(&PlatformInsideDynamicLibrary);
   dl_iterate_phdr(VisitObject, &search);
