@@ -23,7 +23,7 @@ run(${CMAKE_COMMAND} --build ${build} -j${JOBS})
 # The suites, units and processes, on the shared libraries; the entries that build trees of
 # their own are left to the main build.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} -j${JOBS} --output-on-failure
-                        -E "^(bare_build|vendored|shared_libraries|docs|pkgconfig)$"
+                        -E "^(bare_build|vendored|shared_libraries|debian_packages|docs|pkgconfig)$"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0 OR NOT out MATCHES "100% tests passed, 0 tests failed out of [1-9]")
   fail("the suites fail on the shared libraries:\n${out}")
