@@ -1,5 +1,7 @@
 #include "app/chat.h"
 
+#include <korvo/version.h>
+
 #include <algorithm>
 
 #include "korvo/console/_ASCIO.h"
@@ -11,7 +13,6 @@
 #include "korvo/platform/pipe.h"
 #include "korvo/startup/startup.h"
 #include "korvo/strings/_str.h"
-#include "korvo/version.h"
 
 namespace korvo {
 

@@ -15,6 +15,7 @@
 #include <isa-l/crc.h>
 #endif
 
+#include <benchmark/benchmark.h>
 #include <immintrin.h>
 
 #include <cstdint>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "bench/compare.h"
-#include "benchmark/benchmark.h"
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {

@@ -1,8 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <set>
 #include <string>
 
-#include "gtest/gtest.h"
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {

@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <random>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {

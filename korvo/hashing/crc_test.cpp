@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -5,8 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "gtest/gtest.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif

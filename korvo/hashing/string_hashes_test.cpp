@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "korvo/hashing/_hash.h"
 
 namespace korvo {

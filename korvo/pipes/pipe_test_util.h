@@ -2,12 +2,13 @@
 // and polling with deadlines.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "korvo/pipes/Korvo.h"
 #include "korvo/platform/process.h"
 

@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "korvo/pipes/Korvo.h"
 
 namespace korvo {

@@ -1,12 +1,13 @@
 // The searches on zero-terminated strings against the plain restart-after-each-candidate scan,
 // over every alignment of the start and every length up to beyond a few words, and the shape of
 // the case tables that the case-blind first-byte scan relies on.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 
-#include "gtest/gtest.h"
 #include "korvo/strings/_str.h"
 
 namespace korvo {
