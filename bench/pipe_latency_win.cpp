@@ -3,23 +3,27 @@
 // keeps its own samples and prints the korvo figures beside the reference as the benchmark
 // programs' comparison lines do.
 //
-// Four cases, run interleaved in rounds so that a busy moment of the machine falls on all of
+// The cases run interleaved in rounds so that a busy moment of the machine falls on all of
 // them alike: a server and a client endpoint driven from one thread; the server here and its
 // client in a child process that echoes, each side spinning on PipeReceive; and the same two
 // with the raw calls: CreateNamedPipeA and CreateFileA with FILE_FLAG_OVERLAPPED, one ReadFile
 // or WriteFile with an OVERLAPPED at a time, spinning on GetOverlappedResult without waiting
 // until it is over, the pipe made as the endpoint makes it (byte mode, one instance, 64 KiB
-// buffers). Each round trip is timed alone; the figures are the median and the 99th percentile
-// of all of a case's trips, and the CPU time (user and kernel) this process spent per trip.
+// buffers). The reference reads on demand; two more raw loops show what the way of reading
+// costs: one keeps a read outstanding as the endpoint does, one peeks and keeps none. Each
+// round trip is timed alone; the figures are the median and the 99th percentile of all of a
+// case's trips, and the CPU time (user and kernel) this process spent per trip.
 //
-//   pipe_latency_win [ROUNDS [TRIPS]]    (defaults 10 and 5000: trips per case and round)
-//   pipe_latency_win --echo korvo|raw NAME    (the child: echoes until its server goes)
+//   pipe_latency_win [ROUNDS [TRIPS]]    (defaults 10 and 5000: the trips of a case per round)
+//   pipe_latency_win --echo korvo|raw|raw-outstanding|raw-peek NAME    (the child: echoes
+//   until its server goes)
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -154,12 +158,87 @@ bool RawAccept(HANDLE server) {
   return ok;
 }
 
-int RawEcho(const std::string& name) {
-  HANDLE pipe = RawClient(name);
-  char echo[kMessage];
-  while (RawReceiveAll(pipe, echo, kMessage) && RawSendAll(pipe, echo, kMessage)) {
+// How a raw loop reads. On demand: a read of what is still missing, started when the bytes are
+// wanted (the reference). Outstanding: as the endpoint reads, a read of a whole chunk always
+// outstanding while connected, started again before each send once the last one was taken, so
+// that the peer's bytes complete a read that waits for them. Peek: no read ever outstanding,
+// PeekNamedPipe until bytes wait, then a read of them, which completes at once.
+enum class RawKind { kOnDemand, kOutstanding, kPeek };
+
+const char* const kRawKindNames[] = {"raw", "raw-outstanding", "raw-peek"};
+
+struct RawEnd {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  RawKind kind = RawKind::kOnDemand;
+  OVERLAPPED read = {};
+  bool pending = false;
+  char buffer[kPipeChunkSize];
+};
+
+bool RawStartRead(RawEnd* end) {
+  end->read = OVERLAPPED{};
+  end->pending = true;
+  if (ReadFile(end->pipe, end->buffer, sizeof end->buffer, nullptr, &end->read)) return true;
+  if (GetLastError() == ERROR_IO_PENDING) return true;
+  end->pending = false;
+  return false;
+}
+
+bool RawSend(RawEnd* end, const char* bytes, DWORD size) {
+  if (end->kind == RawKind::kOutstanding && !end->pending && !RawStartRead(end)) return false;
+  return RawSendAll(end->pipe, bytes, size);
+}
+
+bool RawReceive(RawEnd* end, char* bytes, DWORD size) {
+  switch (end->kind) {
+    case RawKind::kOnDemand:
+      return RawReceiveAll(end->pipe, bytes, size);
+    case RawKind::kPeek:
+      while (size > 0) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(end->pipe, nullptr, 0, nullptr, &waiting, nullptr)) return false;
+        if (waiting == 0) continue;
+        DWORD n = std::min(waiting, size);
+        if (!RawReceiveAll(end->pipe, bytes, n)) return false;
+        bytes += n;
+        size -= n;
+      }
+      return true;
+    case RawKind::kOutstanding:
+      while (size > 0) {
+        if (!end->pending && !RawStartRead(end)) return false;
+        DWORD n = 0;
+        while (!GetOverlappedResult(end->pipe, &end->read, &n, FALSE))
+          if (GetLastError() != ERROR_IO_INCOMPLETE) return false;
+        end->pending = false;
+        n = std::min(n, size);
+        std::memcpy(bytes, end->buffer, n);
+        bytes += n;
+        size -= n;
+      }
+      return true;
   }
-  CloseHandle(pipe);
+  return false;
+}
+
+// Ends an outstanding read before the handle closes.
+void RawClose(RawEnd* end) {
+  if (end->pending) {
+    DWORD n = 0;
+    CancelIoEx(end->pipe, &end->read);
+    GetOverlappedResult(end->pipe, &end->read, &n, TRUE);
+  }
+  CloseHandle(end->pipe);
+}
+
+int RawEcho(RawKind kind, const std::string& name) {
+  static RawEnd end;
+  end.kind = kind;
+  end.pipe = RawClient(name);
+  char echo[kMessage];
+  while (RawReceive(&end, echo, kMessage) && RawSend(&end, echo, kMessage)) {
+  }
+  RawClose(&end);
   return 0;
 }
 
@@ -212,7 +291,8 @@ void WaitChild(HANDLE child) {
 }
 
 struct Cases {
-  Samples korvo_thread, raw_thread, korvo_processes, raw_processes;
+  Samples korvo_thread, korvo_processes;
+  Samples raw_thread[3], raw_processes[3];  // by RawKind
 };
 
 std::string NameOf(const char* what, int round) {
@@ -264,35 +344,41 @@ void KorvoProcesses(Samples* samples, int trips, int round) {
   PipeTakeJournal();
 }
 
-void RawThread(Samples* samples, int trips, int round) {
+void RawThread(Samples* samples, RawKind kind, int trips, int round) {
   const std::string name = NameOf("rt", round);
-  HANDLE server = RawServer(name);
-  HANDLE client = RawClient(name);
-  RawAccept(server);
+  static RawEnd server, client;
+  server = client = RawEnd{};
+  server.kind = client.kind = kind;
+  server.pipe = RawServer(name);
+  client.pipe = RawClient(name);
+  RawAccept(server.pipe);
   char message[kMessage] = {'x'};
   char echo[kMessage];
   Measure(samples, trips, [&] {
-    RawSendAll(client, message, kMessage);
-    RawReceiveAll(server, echo, kMessage);
-    RawSendAll(server, echo, kMessage);
-    RawReceiveAll(client, message, kMessage);
+    RawSend(&client, message, kMessage);
+    RawReceive(&server, echo, kMessage);
+    RawSend(&server, echo, kMessage);
+    RawReceive(&client, message, kMessage);
   });
-  CloseHandle(client);
-  CloseHandle(server);
+  RawClose(&client);
+  RawClose(&server);
 }
 
-void RawProcesses(Samples* samples, int trips, int round) {
+void RawProcesses(Samples* samples, RawKind kind, int trips, int round) {
   const std::string name = NameOf("rp", round);
-  HANDLE server = RawServer(name);
-  HANDLE child = StartEcho("raw", name);
-  RawAccept(server);
+  static RawEnd server;
+  server = RawEnd{};
+  server.kind = kind;
+  server.pipe = RawServer(name);
+  HANDLE child = StartEcho(kRawKindNames[static_cast<int>(kind)], name);
+  RawAccept(server.pipe);
   char message[kMessage] = {'x'};
   Measure(samples, trips, [&] {
-    RawSendAll(server, message, kMessage);
-    RawReceiveAll(server, message, kMessage);
+    RawSend(&server, message, kMessage);
+    RawReceive(&server, message, kMessage);
   });
-  DisconnectNamedPipe(server);
-  CloseHandle(server);
+  DisconnectNamedPipe(server.pipe);
+  RawClose(&server);
   WaitChild(child);
 }
 
@@ -302,17 +388,24 @@ std::string Us(double us) {
   return text;
 }
 
-void Line(const char* work, double korvo, double reference) {
+// The korvo figure, the reference's, their ratio, and the two other raw loops' figures.
+void Line(const char* work, double korvo, std::initializer_list<double> raw) {
+  const double* r = raw.begin();
   char ratio[32] = "-";
-  if (korvo > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", reference / korvo);
-  std::printf("%-32s  %-12s  %-12s  %s\n", work, Us(korvo).c_str(), Us(reference).c_str(), ratio);
+  if (korvo > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", r[0] / korvo);
+  std::printf("%-28s  %-11s  %-11s  %-9s  %-15s  %s\n", work, Us(korvo).c_str(), Us(r[0]).c_str(),
+              ratio, Us(r[1]).c_str(), Us(r[2]).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--echo") == 0)
-    return std::strcmp(argv[2], "raw") == 0 ? RawEcho(argv[3]) : KorvoEcho(argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--echo") == 0) {
+    for (int kind = 0; kind < 3; ++kind)
+      if (std::strcmp(argv[2], kRawKindNames[kind]) == 0)
+        return RawEcho(static_cast<RawKind>(kind), argv[3]);
+    return KorvoEcho(argv[3]);
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int trips = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5000;
   AllocStart();
@@ -320,31 +413,36 @@ int main(int argc, char** argv) {
   Cases c;
   for (int round = 0; round < rounds; ++round) {
     KorvoThread(&c.korvo_thread, trips, round);
-    RawThread(&c.raw_thread, trips, round);
+    for (int kind = 0; kind < 3; ++kind)
+      RawThread(&c.raw_thread[kind], static_cast<RawKind>(kind), trips, round);
     KorvoProcesses(&c.korvo_processes, trips, round);
-    RawProcesses(&c.raw_processes, trips, round);
+    for (int kind = 0; kind < 3; ++kind)
+      RawProcesses(&c.raw_processes[kind], static_cast<RawKind>(kind), trips, round);
   }
   KorvoStop();
   AllocStop();
   std::printf("64-byte round trips, %d rounds of %d per case, %d-bit build\n", rounds, trips,
               static_cast<int>(sizeof(void*) * 8));
-  std::printf("\n%-32s  %-12s  %-12s  %s\n", "korvo beside its reference", "korvo", "raw Win32",
-              "reference/korvo");
+  std::printf("\n%-28s  %-11s  %-11s  %-9s  %-15s  %s\n", "korvo beside its reference", "korvo",
+              "raw Win32", "raw/korvo", "read outstanding", "peek, then read");
   struct Row {
     const char* work;
     Samples* korvo;
     Samples* raw;
   };
-  const Row rows[] = {{"one thread", &c.korvo_thread, &c.raw_thread},
-                      {"two processes", &c.korvo_processes, &c.raw_processes}};
+  const Row rows[] = {{"one thread", &c.korvo_thread, c.raw_thread},
+                      {"two processes", &c.korvo_processes, c.raw_processes}};
   for (const Row& row : rows) {
     Line((std::string(row.work) + ", p50").c_str(), row.korvo->Percentile(50),
-         row.raw->Percentile(50));
+         {row.raw[0].Percentile(50), row.raw[1].Percentile(50), row.raw[2].Percentile(50)});
     Line((std::string(row.work) + ", p99").c_str(), row.korvo->Percentile(99),
-         row.raw->Percentile(99));
+         {row.raw[0].Percentile(99), row.raw[1].Percentile(99), row.raw[2].Percentile(99)});
     Line((std::string(row.work) + ", CPU per trip").c_str(), row.korvo->CpuPerTrip(),
-         row.raw->CpuPerTrip());
+         {row.raw[0].CpuPerTrip(), row.raw[1].CpuPerTrip(), row.raw[2].CpuPerTrip()});
   }
-  std::printf("(a ratio below 1: korvo is the slower; CPU is this process's, user and kernel)\n");
+  std::printf(
+      "(raw Win32 reads on demand, the reference; the last two columns are raw loops reading as\n"
+      " the endpoint does, a read always outstanding, and with no read outstanding, peeking\n"
+      " first; a ratio below 1: korvo is the slower; CPU is this process's, user and kernel)\n");
   return 0;
 }
