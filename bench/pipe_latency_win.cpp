@@ -14,6 +14,16 @@
 // round trip is timed alone; the figures are the median and the 99th percentile of all of a
 // case's trips, and the CPU time (user and kernel) this process spent per trip.
 //
+// Under Wine the endpoint comes out at the figure of the raw loop that keeps a read outstanding,
+// and both behind the reference in one thread: a read that waits for the peer's bytes learns of
+// them through an asynchronous call that the wine server sends the reading thread, with a
+// signal and further server calls, where a read started after the bytes came gets them in its
+// own call. Peeking instead trades that for a server call per look, which is no cheaper.
+//
+// Built by the win32 and win64 presets; run it in the prefix that scripts/test-win32 prepares,
+// e.g. WINEPREFIX=build/wineprefix WINEDEBUG=-all wine build/win32/bench/pipe_latency_win.exe
+// (64-bit: build/wineprefix64 and /usr/lib/wine/wine64).
+//
 //   pipe_latency_win [ROUNDS [TRIPS]]    (defaults 10 and 5000: the trips of a case per round)
 //   pipe_latency_win --echo korvo|raw|raw-outstanding|raw-peek NAME    (the child: echoes
 //   until its server goes)
