@@ -157,6 +157,39 @@ TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
   EXPECT_EQ(lines[clock].substr(63), "0");
 }
 
+// A program that never called StartModules is told so, once for each operation that needs a
+// started module, on standard error (no report sink is set before the start); the operations
+// give their neutral values and the program goes on. The other cases here, which start the
+// modules, see no such line (Run expects no output at all).
+TEST_F(StartupTest, OperationsCalledWithoutStartModulesSaySoOnceEach) {
+  ChildProcess child(probe_, {"--forgot-start"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(seconds(60)), 0);
+  const std::string out = child.Output();
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = out.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"ConfigRead", "_fio"},          {"ConfigReadSection", "_fio"}, {"ConfigTrim", "_fio"},
+      {"ReadPollingSettings", "_fio"}, {"DebugOutOpen", "_fio"},      {"PipeOpen", "Korvo"}};
+  ASSERT_EQ(lines.size(), calls.size() + 1) << out;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::regex report(
+        "[0-9]{4}\\.[0-9]{2}\\.[0-9]{2}-[0-9]{2}.[0-9]{2}.[0-9]{2} => "
+        "Exception \xAB"
+        "ENotStarted\xBB hint \xAB" +
+        calls[i].first + " called without StartModules: module " + calls[i].second +
+        " is not started\xBB from \xAB"
+        "Unknown\xBB");
+    EXPECT_TRUE(std::regex_match(lines[i], report)) << lines[i];
+  }
+  EXPECT_EQ(lines.back(), "done");
+}
+
 // A program of the user's own that starts the library with StartModules, and says nothing of
 // its kind, keeps its std::cin and std::cout: it is a console program, the platform's kind for
 // an executable of the console subsystem and for every POSIX one.

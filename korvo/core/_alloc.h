@@ -75,6 +75,11 @@ class EFailException : public EHarmException {
 class ESectionList : public EFailException {
   using EFailException::EFailException;
 };
+// What an operation reports when it is called while its module is not started
+// (ReportNotStarted).
+class ENotStarted : public ESoftException {
+  using ESoftException::ESoftException;
+};
 // What a failed raw allocation raises inside the allocator before it is reported; the platform
 // gives a null pointer, the report needs an exception of the platform's family.
 class EOutOfMemory : public std::exception {
@@ -480,6 +485,26 @@ bool FirstStart(TStartCounter* counter);
 bool LastStop(TStartCounter* counter);
 // The number of starts not yet matched by a stop.
 int32_t StartCount(const TStartCounter* counter);
+// Whether the counter's module is started: one relaxed load, cheap enough for an entry point to
+// ask on every call. Only the start and the stop change the count, and a caller must not race
+// them (above), so no ordering is needed here.
+inline bool IsStarted(const TStartCounter* counter) {
+  return PlatformRelaxedLoad32(&counter->Starts) > 0;
+}
+
+// One entry point's memory of having said that its module was not started, so that the report
+// is made once per entry point and not on every call.
+struct TNotStartedNote {
+  int32_t Made = 0;
+};
+// The report of an operation called while its module is not started, made the first time only
+// for the note: one soft line (ENotStarted, from "Unknown") whose hint reads "ConfigRead called
+// without StartModules: module _fio is not started". The operation itself goes on to give what
+// it gives outside the start-up .. shut-down span (false, null, an empty text). The line goes to
+// ReportSink; while none is set, which is the case in a program that never started the program
+// environment, it goes to standard error instead, so that the forgotten start is never silent.
+// Any thread.
+void ReportNotStarted(TNotStartedNote* note, const char* operation, const char* module);
 
 // ---------------------------------------------------------------------------------------------
 // The object core's start-up and shut-down.
