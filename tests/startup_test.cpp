@@ -2,6 +2,8 @@
 // executable and the statistics file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -13,6 +15,18 @@ namespace korvo::testing {
 namespace {
 
 using std::chrono::seconds;
+
+// The lines of a child's output, where standard error's lines end the platform's way.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -157,6 +171,48 @@ TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
   EXPECT_EQ(lines[clock].substr(63), "0");
 }
 
+// From a folder so deep that BORNKILL.LOG's path passes 255 bytes (the program's own path still
+// fits the system's limit), the log is refused whole: no file at the name cut to 255 bytes is
+// deleted or written, and the switch is answered with one line that says why.
+TEST_F(StartupTest, ALogPathTooLongIsRefusedNotCut) {
+  std::string deep = dir_.path();
+  const size_t wanted = 249;  // the folder; "/BORNKILL.LOG" takes it to 262 bytes
+  ASSERT_LT(deep.size() + 2, wanted);
+  while (deep.size() < wanted) {
+    const size_t room = wanted - deep.size() - 1;
+    deep += "/" + std::string(room > 60 ? 60 : room, 'd');
+  }
+  ASSERT_EQ(deep.size(), wanted);
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  const std::string probe = deep + "/probe";
+  ASSERT_TRUE(CopyFile(KORVO_CORE_PROBE, probe));
+  const std::string cut = deep + "/BORNK";  // what 255 bytes of the log's path name
+  ASSERT_TRUE(std::ofstream(cut) << "another file");
+
+  ChildProcess child(probe, {"-BornKillLog", "--latches", "2"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(seconds(60)), 0);
+  const std::vector<std::string> lines = TextLines(child.Output());
+  ASSERT_EQ(lines.size(), 1u) << child.Output();
+  EXPECT_NE(lines[0].find("Exception \xAB"
+                          "EObjectRegistry\xBB hint \xAB"
+                          "BORNKILL.LOG is not written: "
+                          "its path is too long (262 bytes, at most 255): "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(ReadFile(cut), "another file");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(deep))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BORNK", "probe"}));
+
+  // Without the switch nothing is said: the run loses nothing.
+  ChildProcess quiet(probe, {"--latches", "2"});
+  ASSERT_EQ(quiet.Wait(seconds(60)), 0);
+  EXPECT_EQ(quiet.Output(), "");
+}
+
 // A program that never called StartModules is told so, once for each operation that needs a
 // started module, on standard error (no report sink is set before the start); the operations
 // give their neutral values and the program goes on. The other cases here, which start the
@@ -166,13 +222,7 @@ TEST_F(StartupTest, OperationsCalledWithoutStartModulesSaySoOnceEach) {
   ASSERT_TRUE(child.Started());
   ASSERT_EQ(child.Wait(seconds(60)), 0);
   const std::string out = child.Output();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = out.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  const std::vector<std::string> lines = TextLines(out);
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"ConfigRead", "_fio"},          {"ConfigReadSection", "_fio"}, {"ConfigTrim", "_fio"},
       {"ReadPollingSettings", "_fio"}, {"DebugOutOpen", "_fio"},      {"PipeOpen", "Korvo"}};

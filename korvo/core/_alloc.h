@@ -8,6 +8,7 @@
 // constructor and the kill step before the first destructor body.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -113,6 +114,11 @@ std::string TimeStamp();
 // sent through ReportSink. Never lets a std::exception escape.
 void ReportException(const std::exception* exception, const TMasterObject* object,
                      const std::string& text);
+// ReportException, with standard error taking the place of ReportSink while none is set: for
+// what the program must hear of even before the program environment's start-up installs the
+// sink. Standard error gets the report's lines with the platform's line ends.
+void ReportToSinkOrStdErr(const std::exception* exception, const TMasterObject* object,
+                          const std::string& text);
 // Calls ReportSink with text + suffix when it is set; anything the sink raises is swallowed.
 void SendToSink(const std::string& text, const std::string& suffix);
 // The hook's result for a non-empty text when ExceptionHook is set, else 0; a library
@@ -371,7 +377,13 @@ class TObjectRegistry : public TLatch {
 extern TObjectRegistry* TheRegistry;
 // Reports that went through the registry's error handler ("ObjectRegistry.Errors").
 extern int32_t Errors;
-// Whether BORN and KILL lines are written, and where.
+// Whether BORN and KILL lines are written, and where: BORNKILL.LOG beside the executable, set at
+// the object core's start-up. A path longer than kBornKillLogPathMax bytes is not cut (that
+// would name another file): BornKillLogPath is then empty, no file is deleted or written, and
+// with -BornKillLog the start-up says so in one report (EObjectRegistry, "BORNKILL.LOG is not
+// written: its path is too long ...", on standard error while no ReportSink is set) and leaves
+// BornKillLog false.
+constexpr size_t kBornKillLogPathMax = 255;
 extern bool BornKillLog;
 extern std::string BornKillLogPath;
 

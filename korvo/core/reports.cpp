@@ -209,6 +209,13 @@ void ReportException(const std::exception* exception, const TMasterObject* objec
   ReportThrough(ReportSink, exception, object, text, __builtin_return_address(0));
 }
 
+void ReportToSinkOrStdErr(const std::exception* exception, const TMasterObject* object,
+                          const std::string& text) {
+  ReportSinkProc sink = ReportSink;
+  ReportThrough(sink != nullptr ? sink : StandardErrorSink, exception, object, text,
+                __builtin_return_address(0));
+}
+
 void ReportNotStarted(TNotStartedNote* note, const char* operation, const char* module) {
   if (note == nullptr || PlatformRelaxedLoad32(&note->Made) != 0) return;
   int32_t expected = 0;
@@ -216,9 +223,7 @@ void ReportNotStarted(TNotStartedNote* note, const char* operation, const char* 
   try {
     const ENotStarted failure(std::string(operation) + " called without StartModules: module " +
                               module + " is not started");
-    ReportSinkProc sink = ReportSink;
-    ReportThrough(sink != nullptr ? sink : StandardErrorSink, &failure, nullptr, std::string(),
-                  nullptr);
+    ReportToSinkOrStdErr(&failure, nullptr, std::string());
   } catch (const std::exception&) {
     // No memory for the message: the operation still gives its neutral value.
   }
