@@ -173,39 +173,55 @@ TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
 
 // From a folder so deep that BORNKILL.LOG's path passes 255 bytes (the program's own path still
 // fits the system's limit), the log is refused whole: no file at the name cut to 255 bytes is
-// deleted or written, and the switch is answered with one line that says why.
+// deleted or written, and the switch is answered with one line that says why. The folder is
+// of the test's own length; the system may name it a byte or two otherwise, so every name the
+// cut can leave of "BORNKILL.LOG" is planted.
 TEST_F(StartupTest, ALogPathTooLongIsRefusedNotCut) {
   std::string deep = dir_.path();
+  while (!deep.empty() && (deep.back() == '/' || deep.back() == '\\')) deep.pop_back();
   const size_t wanted = 249;  // the folder; "/BORNKILL.LOG" takes it to 262 bytes
   ASSERT_LT(deep.size() + 2, wanted);
   while (deep.size() < wanted) {
     const size_t room = wanted - deep.size() - 1;
     deep += "/" + std::string(room > 60 ? 60 : room, 'd');
   }
-  ASSERT_EQ(deep.size(), wanted);
   ASSERT_TRUE(std::filesystem::create_directories(deep));
   const std::string probe = deep + "/probe";
   ASSERT_TRUE(CopyFile(KORVO_CORE_PROBE, probe));
-  const std::string cut = deep + "/BORNK";  // what 255 bytes of the log's path name
-  ASSERT_TRUE(std::ofstream(cut) << "another file");
+  const std::string log_name = "BORNKILL.LOG";
+  std::vector<std::string> planted;
+  for (size_t n = 1; n < log_name.size(); ++n) {
+    if (log_name[n - 1] == '.') continue;  // Windows drops a name's last dot: "BORNKILL" it is
+    planted.push_back(log_name.substr(0, n));
+    ASSERT_TRUE(std::ofstream(deep + "/" + planted.back()) << "another file");
+  }
 
   ChildProcess child(probe, {"-BornKillLog", "--latches", "2"});
   ASSERT_TRUE(child.Started());
   ASSERT_EQ(child.Wait(seconds(60)), 0);
   const std::vector<std::string> lines = TextLines(child.Output());
   ASSERT_EQ(lines.size(), 1u) << child.Output();
-  EXPECT_NE(lines[0].find("Exception \xAB"
-                          "EObjectRegistry\xBB hint \xAB"
-                          "BORNKILL.LOG is not written: "
-                          "its path is too long (262 bytes, at most 255): "),
-            std::string::npos)
-      << lines[0];
-  EXPECT_EQ(ReadFile(cut), "another file");
+  const std::regex report(
+      ".* => Exception \xAB"
+      "EObjectRegistry\xBB hint \xAB"
+      "BORNKILL\\.LOG is not "
+      "written: its path is too long \\(([0-9]+) bytes, at most 255\\): "
+      "(.*BORNKILL\\.LOG)\xBB from \xAB"
+      "Unknown\xBB");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, report)) << lines[0];
+  EXPECT_EQ(match[1].str(), std::to_string(match[2].length()));
+  EXPECT_GT(match[2].length(), 255);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(deep))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(deep)) {
+    const std::string name = entry.path().filename().string();
+    names.push_back(name);
+    if (name != "probe") EXPECT_EQ(ReadFile(entry.path().string()), "another file") << name;
+  }
+  planted.push_back("probe");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"BORNK", "probe"}));
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(names, planted);
 
   // Without the switch nothing is said: the run loses nothing.
   ChildProcess quiet(probe, {"--latches", "2"});
