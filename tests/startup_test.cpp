@@ -2,6 +2,8 @@
 // executable and the statistics file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -13,6 +15,18 @@ namespace korvo::testing {
 namespace {
 
 using std::chrono::seconds;
+
+// The lines of a child's output, where standard error's lines end the platform's way.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -155,6 +169,91 @@ TEST_F(StartupTest, ModuleLinesComeInTheReverseOrderOfTheStartUp) {
   EXPECT_LT(clock, core);
   EXPECT_EQ(lines[polling].substr(63), "0");
   EXPECT_EQ(lines[clock].substr(63), "0");
+}
+
+// From a folder so deep that BORNKILL.LOG's path passes 255 bytes (the program's own path still
+// fits the system's limit), the log is refused whole: no file at the name cut to 255 bytes is
+// deleted or written, and the switch is answered with one line that says why. The folder is
+// of the test's own length; the system may name it a byte or two otherwise, so every name the
+// cut can leave of "BORNKILL.LOG" is planted.
+TEST_F(StartupTest, ALogPathTooLongIsRefusedNotCut) {
+  std::string deep = dir_.path();
+  while (!deep.empty() && (deep.back() == '/' || deep.back() == '\\')) deep.pop_back();
+  const size_t wanted = 249;  // the folder; "/BORNKILL.LOG" takes it to 262 bytes
+  ASSERT_LT(deep.size() + 2, wanted);
+  while (deep.size() < wanted) {
+    const size_t room = wanted - deep.size() - 1;
+    deep += "/" + std::string(room > 60 ? 60 : room, 'd');
+  }
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  const std::string probe = deep + "/probe";
+  ASSERT_TRUE(CopyFile(KORVO_CORE_PROBE, probe));
+  const std::string log_name = "BORNKILL.LOG";
+  std::vector<std::string> planted;
+  for (size_t n = 1; n < log_name.size(); ++n) {
+    if (log_name[n - 1] == '.') continue;  // Windows drops a name's last dot: "BORNKILL" it is
+    planted.push_back(log_name.substr(0, n));
+    ASSERT_TRUE(std::ofstream(deep + "/" + planted.back()) << "another file");
+  }
+
+  ChildProcess child(probe, {"-BornKillLog", "--latches", "2"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(seconds(60)), 0);
+  const std::vector<std::string> lines = TextLines(child.Output());
+  ASSERT_EQ(lines.size(), 1u) << child.Output();
+  const std::regex report(
+      ".* => Exception \xAB"
+      "EObjectRegistry\xBB hint \xAB"
+      "BORNKILL\\.LOG is not "
+      "written: its path is too long \\(([0-9]+) bytes, at most 255\\): "
+      "(.*BORNKILL\\.LOG)\xBB from \xAB"
+      "Unknown\xBB");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, report)) << lines[0];
+  EXPECT_EQ(match[1].str(), std::to_string(match[2].length()));
+  EXPECT_GT(match[2].length(), 255);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(deep)) {
+    const std::string name = entry.path().filename().string();
+    names.push_back(name);
+    if (name != "probe") EXPECT_EQ(ReadFile(entry.path().string()), "another file") << name;
+  }
+  planted.push_back("probe");
+  std::sort(names.begin(), names.end());
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(names, planted);
+
+  // Without the switch nothing is said: the run loses nothing.
+  ChildProcess quiet(probe, {"--latches", "2"});
+  ASSERT_EQ(quiet.Wait(seconds(60)), 0);
+  EXPECT_EQ(quiet.Output(), "");
+}
+
+// A program that never called StartModules is told so, once for each operation that needs a
+// started module, on standard error (no report sink is set before the start); the operations
+// give their neutral values and the program goes on. The other cases here, which start the
+// modules, see no such line (Run expects no output at all).
+TEST_F(StartupTest, OperationsCalledWithoutStartModulesSaySoOnceEach) {
+  ChildProcess child(probe_, {"--forgot-start"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(seconds(60)), 0);
+  const std::string out = child.Output();
+  const std::vector<std::string> lines = TextLines(out);
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"ConfigRead", "_fio"},          {"ConfigReadSection", "_fio"}, {"ConfigTrim", "_fio"},
+      {"ReadPollingSettings", "_fio"}, {"DebugOutOpen", "_fio"},      {"PipeOpen", "Korvo"}};
+  ASSERT_EQ(lines.size(), calls.size() + 1) << out;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::regex report(
+        "[0-9]{4}\\.[0-9]{2}\\.[0-9]{2}-[0-9]{2}.[0-9]{2}.[0-9]{2} => "
+        "Exception \xAB"
+        "ENotStarted\xBB hint \xAB" +
+        calls[i].first + " called without StartModules: module " + calls[i].second +
+        " is not started\xBB from \xAB"
+        "Unknown\xBB");
+    EXPECT_TRUE(std::regex_match(lines[i], report)) << lines[i];
+  }
+  EXPECT_EQ(lines.back(), "done");
 }
 
 // A program of the user's own that starts the library with StartModules, and says nothing of

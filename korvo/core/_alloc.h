@@ -8,6 +8,7 @@
 // constructor and the kill step before the first destructor body.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -75,6 +76,11 @@ class EFailException : public EHarmException {
 class ESectionList : public EFailException {
   using EFailException::EFailException;
 };
+// What an operation reports when it is called while its module is not started
+// (ReportNotStarted).
+class ENotStarted : public ESoftException {
+  using ESoftException::ESoftException;
+};
 // What a failed raw allocation raises inside the allocator before it is reported; the platform
 // gives a null pointer, the report needs an exception of the platform's family.
 class EOutOfMemory : public std::exception {
@@ -108,6 +114,11 @@ std::string TimeStamp();
 // sent through ReportSink. Never lets a std::exception escape.
 void ReportException(const std::exception* exception, const TMasterObject* object,
                      const std::string& text);
+// ReportException, with standard error taking the place of ReportSink while none is set: for
+// what the program must hear of even before the program environment's start-up installs the
+// sink. Standard error gets the report's lines with the platform's line ends.
+void ReportToSinkOrStdErr(const std::exception* exception, const TMasterObject* object,
+                          const std::string& text);
 // Calls ReportSink with text + suffix when it is set; anything the sink raises is swallowed.
 void SendToSink(const std::string& text, const std::string& suffix);
 // The hook's result for a non-empty text when ExceptionHook is set, else 0; a library
@@ -366,7 +377,13 @@ class TObjectRegistry : public TLatch {
 extern TObjectRegistry* TheRegistry;
 // Reports that went through the registry's error handler ("ObjectRegistry.Errors").
 extern int32_t Errors;
-// Whether BORN and KILL lines are written, and where.
+// Whether BORN and KILL lines are written, and where: BORNKILL.LOG beside the executable, set at
+// the object core's start-up. A path longer than kBornKillLogPathMax bytes is not cut (that
+// would name another file): BornKillLogPath is then empty, no file is deleted or written, and
+// with -BornKillLog the start-up says so in one report (EObjectRegistry, "BORNKILL.LOG is not
+// written: its path is too long ...", on standard error while no ReportSink is set) and leaves
+// BornKillLog false.
+constexpr size_t kBornKillLogPathMax = 255;
 extern bool BornKillLog;
 extern std::string BornKillLogPath;
 
@@ -480,6 +497,26 @@ bool FirstStart(TStartCounter* counter);
 bool LastStop(TStartCounter* counter);
 // The number of starts not yet matched by a stop.
 int32_t StartCount(const TStartCounter* counter);
+// Whether the counter's module is started: one relaxed load, cheap enough for an entry point to
+// ask on every call. Only the start and the stop change the count, and a caller must not race
+// them (above), so no ordering is needed here.
+inline bool IsStarted(const TStartCounter* counter) {
+  return PlatformRelaxedLoad32(&counter->Starts) > 0;
+}
+
+// One entry point's memory of having said that its module was not started, so that the report
+// is made once per entry point and not on every call.
+struct TNotStartedNote {
+  int32_t Made = 0;
+};
+// The report of an operation called while its module is not started, made the first time only
+// for the note: one soft line (ENotStarted, from "Unknown") whose hint reads "ConfigRead called
+// without StartModules: module _fio is not started". The operation itself goes on to give what
+// it gives outside the start-up .. shut-down span (false, null, an empty text). The line goes to
+// ReportSink; while none is set, which is the case in a program that never started the program
+// environment, it goes to standard error instead, so that the forgotten start is never silent.
+// Any thread.
+void ReportNotStarted(TNotStartedNote* note, const char* operation, const char* module);
 
 // ---------------------------------------------------------------------------------------------
 // The object core's start-up and shut-down.

@@ -98,14 +98,31 @@ bool IsNiceException(const std::exception* exception) {
   return exception == nullptr || dynamic_cast<const ENiceException*>(exception) != nullptr;
 }
 
-void SendToSink(const std::string& text, const std::string& suffix) {
-  ReportSinkProc sink = ReportSink;
+namespace {
+
+void SendTo(ReportSinkProc sink, const std::string& text, const std::string& suffix) {
   if (sink == nullptr) return;
   try {
     sink(text + suffix);
   } catch (...) {
     // A sink that fails loses this report; the caller goes on.
   }
+}
+
+// Standard error is a text stream of the C runtime: its lines end the platform's way, so the
+// report's CR LF goes as a plain line end (Win32's runtime writes CR LF for it).
+void StandardErrorSink(const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void SendToSink(const std::string& text, const std::string& suffix) {
+  SendTo(ReportSink, text, suffix);
 }
 
 int32_t SendToHook(const std::string& text) {
@@ -144,16 +161,18 @@ std::string CleanExceptionText(const std::string& text) {
   return s;
 }
 
-void ReportException(const std::exception* exception, const TMasterObject* object,
-                     const std::string& text) {
-  const void* code_address = __builtin_return_address(0);
+namespace {
+
+// ReportException with the sink to send to and the address of the code that made the report.
+void ReportThrough(ReportSinkProc sink, const std::exception* exception,
+                   const TMasterObject* object, const std::string& text, const void* code_address) {
   try {
     if (exception == nullptr) {
-      if (object != nullptr && !text.empty()) SendToSink(text, "\r\n");
+      if (object != nullptr && !text.empty()) SendTo(sink, text, "\r\n");
       return;
     }
     if (dynamic_cast<const EEchoException*>(exception) != nullptr) {
-      SendToSink(exception->what(), "\r\n");
+      SendTo(sink, exception->what(), "\r\n");
       return;
     }
     const std::string stamp = TimeStamp() + " => ";
@@ -162,23 +181,51 @@ void ReportException(const std::exception* exception, const TMasterObject* objec
     const std::string from =
         " from " + Quote(object != nullptr ? ClassNameOf(object) : std::string("Unknown"));
     if (dynamic_cast<const ESoftException*>(exception) != nullptr) {
-      SendToSink(stamp + head + " hint " + Quote(exception->what()) + from + note, "\r\n");
+      SendTo(sink, stamp + head + " hint " + Quote(exception->what()) + from + note, "\r\n");
       return;
     }
     const std::string system = CleanExceptionText(SystemDescription(*exception, code_address));
     const std::string where =
         " in " + ProgramFileName() + " PID " + std::to_string(PlatformProcessId());
     const std::string hint = " hint " + Quote(CleanExceptionText(exception->what()));
-    SendToSink(stamp + head + where + "\r\n" + stamp + head + from + note + "\r\n" + stamp + head +
-                   hint + "\r\n" + stamp + system,
-               "\r\n");
+    SendTo(sink,
+           stamp + head + where + "\r\n" + stamp + head + from + note + "\r\n" + stamp + head +
+               hint + "\r\n" + stamp + system,
+           "\r\n");
     if (!IsNiceException(exception) && ExceptionHook != nullptr) {
       const std::string info = "@Silent @OnException --info ";
       SendToHook("@Silent @OnException " + head + where + "\r\n" + info + head + from + note +
                  "\r\n" + info + head + hint + "\r\n" + info + system + "\r\n");
     }
   } catch (const std::exception& failure) {
-    SendToSink(failure.what(), "\r\n");
+    SendTo(sink, failure.what(), "\r\n");
+  }
+}
+
+}  // namespace
+
+void ReportException(const std::exception* exception, const TMasterObject* object,
+                     const std::string& text) {
+  ReportThrough(ReportSink, exception, object, text, __builtin_return_address(0));
+}
+
+void ReportToSinkOrStdErr(const std::exception* exception, const TMasterObject* object,
+                          const std::string& text) {
+  ReportSinkProc sink = ReportSink;
+  ReportThrough(sink != nullptr ? sink : StandardErrorSink, exception, object, text,
+                __builtin_return_address(0));
+}
+
+void ReportNotStarted(TNotStartedNote* note, const char* operation, const char* module) {
+  if (note == nullptr || PlatformRelaxedLoad32(&note->Made) != 0) return;
+  int32_t expected = 0;
+  if (!PlatformAtomicCompareExchange32(&note->Made, &expected, 1)) return;
+  try {
+    const ENotStarted failure(std::string(operation) + " called without StartModules: module " +
+                              module + " is not started");
+    ReportToSinkOrStdErr(&failure, nullptr, std::string());
+  } catch (const std::exception&) {
+    // No memory for the message: the operation still gives its neutral value.
   }
 }
 

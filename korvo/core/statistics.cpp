@@ -64,16 +64,26 @@ void AllocStart() {
   AllocMemBase = static_cast<int32_t>(static_cast<uint32_t>(PlatformAllocatedBytes()));
   std::string exe = PlatformExecutablePath();
   size_t slash = exe.find_last_of('\\');
-  BornKillLogPath =
+  const std::string log_path =
       (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + "BORNKILL.LOG";
-  if (BornKillLogPath.size() > 255) BornKillLogPath.resize(255);
-  PlatformDeleteFile(BornKillLogPath);
+  // The log's path is a bounded string. One cut to fit would name another file, which would be
+  // deleted here and then written to; a path that does not fit is no path at all instead.
+  BornKillLogPath = log_path.size() <= kBornKillLogPathMax ? log_path : std::string();
+  if (!BornKillLogPath.empty()) PlatformDeleteFile(BornKillLogPath);
   BornKillLog = false;
   for (const std::string& arg : PlatformCommandLineArgs()) {
     if (PlatformSameAsciiText(arg, "-BornKillLog")) {
       BornKillLog = true;
       break;
     }
+  }
+  if (BornKillLog && BornKillLogPath.empty()) {
+    BornKillLog = false;
+    // Only a program asked for the log hears of it: a run without the switch loses nothing.
+    const EObjectRegistry failure("BORNKILL.LOG is not written: its path is too long (" +
+                                  std::to_string(log_path.size()) + " bytes, at most " +
+                                  std::to_string(kBornKillLogPathMax) + "): " + log_path);
+    ReportToSinkOrStdErr(&failure, nullptr, std::string());
   }
   TheRegistry = NewObject<TObjectRegistry>();
   SetOwnerRef(TheRegistry, &TheRegistry);

@@ -11,6 +11,13 @@
 // raises: failures come back as -1, false, null or an empty text, and exceptions met on the way
 // go to ReportException. Every operation accepts a null object and then does nothing and
 // returns the neutral value.
+//
+// The configuration reader (ConfigRead, ConfigReadSection, ConfigTrim), ReadPollingSettings and
+// the opening of a journal channel (DebugOutOpen, ConfigReportOpen) need the module started
+// (StartModules, or FioStart): called before, each gives its neutral value (false, an empty
+// text, 0, a channel left closed) and its first such call makes one report that names it and
+// says that StartModules was not called (ReportNotStarted, <korvo/core/_alloc.h>; on standard
+// error while no ReportSink is set).
 #pragma once
 
 #include <cstdint>

@@ -494,6 +494,11 @@ void UseSectionText(const BoundedString& file_name, const BoundedString& section
 std::string ConfigReadSection(const BoundedString& file_name, const BoundedString& section_name,
                               uint16_t text_form) {
   std::string result;
+  if (!IsStarted(&FioStarts)) {
+    static TNotStartedNote note;
+    ReportNotStarted(&note, "ConfigReadSection", "_fio");
+    return result;
+  }
   UseSectionText(file_name, section_name, text_form, false,
                  [&](const char* text, size_t size) { result.assign(text, size); });
   return result;
@@ -508,6 +513,11 @@ bool ConfigRead(const BoundedString& file_name, const BoundedString& section_nam
                 const BoundedString& format, uint16_t scan_flags, uint16_t text_form, void* out,
                 int32_t out_size) {
   bool ok = false;
+  if (!IsStarted(&FioStarts)) {
+    static TNotStartedNote note;
+    ReportNotStarted(&note, "ConfigRead", "_fio");
+    return ok;
+  }
   try {
     LatchGuard guard(ConfigLock);
     // A directory named without wildcards passes FileExistsAs whatever the mask; it is no
@@ -537,6 +547,11 @@ void ConfigReportOpen(const BoundedString& file_name) {
 }
 
 int32_t ConfigTrim(int32_t budget) {
+  if (!IsStarted(&FioStarts)) {
+    static TNotStartedNote note;
+    ReportNotStarted(&note, "ConfigTrim", "_fio");
+    return 0;
+  }
   try {
     LatchGuard guard(ConfigLock);
     TrimCache(ConfigFiles, budget);

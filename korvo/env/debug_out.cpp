@@ -134,6 +134,13 @@ void DebugOutOpen(uint8_t channel, const BoundedString& file_name, int32_t fifo_
     FreePolling(&DebugOutPollings[channel]);
     FreeFifo(&DebugOutFifos[channel]);
     if (SIsBlank(file_name)) return;
+    // A channel is closed by the module's stop; opened without a start, none would close it, and
+    // its writer thread would run on past the program's own end.
+    if (!IsStarted(&FioStarts)) {
+      static TNotStartedNote note;
+      ReportNotStarted(&note, "DebugOutOpen", "_fio");
+      return;
+    }
     BoundedString name = PathFullUpper(file_name);
     TFifo* fifo = NewFifo(fifo_capacity, name, 0);
     DebugOutFifos[channel] = fifo;

@@ -7,15 +7,16 @@
 
 namespace korvo {
 
+TStartCounter FioStarts;
+
 namespace {
 
-TStartCounter g_starts;
 bool fallback = false;
 
 }  // namespace
 
 void FioStart() {
-  if (!FirstStart(&g_starts)) return;
+  if (!FirstStart(&FioStarts)) return;
   fallback = !PlatformIsConsoleProgram();
   if (fallback) StartConsoleFallback();
   ReportSink = ConsoleMessageWriter;
@@ -28,7 +29,7 @@ void FioStart() {
 }
 
 void FioStop() {
-  if (!LastStop(&g_starts)) return;
+  if (!LastStop(&FioStarts)) return;
   StopConfig();
   DebugOutCloseAll();
   if (fallback) StopConsoleFallback();

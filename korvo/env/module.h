@@ -9,6 +9,9 @@
 
 namespace korvo {
 
+// The module's start counter: the entry points that need the start-up's state ask it.
+extern TStartCounter FioStarts;
+
 // Computes the four program paths from ExecutablePathSource and DocumentsFolderSource.
 void ComputeProgramPaths();
 // Empties them (inside a dynamic library they are never computed).

@@ -2,11 +2,19 @@
 #include <cstring>
 
 #include "korvo/env/_fio.h"
+#include "korvo/env/module.h"
 
 namespace korvo {
 
 bool ReadPollingSettings(const BoundedString& file_name, const BoundedString& section_name,
                          const BoundedString& key, int32_t* interval, uint8_t* priority) {
+  if (!IsStarted(&FioStarts)) {
+    static TNotStartedNote note;
+    ReportNotStarted(&note, "ReadPollingSettings", "_fio");
+    if (interval != nullptr) *interval = 10;
+    if (priority != nullptr) *priority = kPriorityNormal;
+    return false;
+  }
   const BoundedString trimmed = STrimUpper(key);
   // The key is glued to the fields of the format: a '%' would make a field of its own, a ';'
   // or a line end would split one.

@@ -184,7 +184,9 @@ void PipeSplitName(const std::string& name, std::string* host, std::string* pipe
 int32_t PipeParseTimeOut(const std::string& options);
 
 // Parses the name and the options and constructs an endpoint; opens nothing yet. Null only
-// when the endpoint cannot be made.
+// when the endpoint cannot be made. Called while the module is not started (no StartModules),
+// the endpoint is in no LivePipes, so the calls below do nothing with it; the first such call
+// says so in one report (ReportNotStarted, <korvo/core/_alloc.h>).
 TPipe* PipeOpen(const std::string& name, const std::string& options);
 // Destroys the endpoint when it is in LivePipes; otherwise nothing. Always 0.
 int32_t PipeClose(TPipe* pipe);

@@ -51,6 +51,12 @@ int32_t PipeParseTimeOut(const std::string& options) {
 }
 
 TPipe* PipeOpen(const std::string& name, const std::string& options) {
+  if (!IsStarted(&g_starts)) {
+    // The endpoint is still made, as the module's contract outside its start-up says, but it is
+    // in no live list, so nothing sent or received on it does anything: the caller is told why.
+    static TNotStartedNote note;
+    ReportNotStarted(&note, "PipeOpen", "Korvo");
+  }
   try {
     std::string host, pipe_name;
     PipeSplitName(name, &host, &pipe_name);

@@ -12,7 +12,10 @@
 // them over into two FIFOs only for a program that is no console program, which on Win32 is a
 // GUI-subsystem executable and on POSIX one that said so with PlatformSetConsoleProgram(false)
 // before StartModules. A console program that wants its report text elsewhere points ReportSink
-// at its own writer after the start.
+// at its own writer after the start. A program that forgot StartModules is told so: the
+// operations that need a started module (the configuration reader, ReadPollingSettings,
+// DebugOutOpen, PipeOpen) give their neutral value and make one report each, on standard error
+// while no ReportSink is set (ReportNotStarted in <korvo/core/_alloc.h>).
 #pragma once
 
 #include "korvo/platform/api.h"
