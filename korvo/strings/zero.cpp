@@ -483,13 +483,17 @@ KORVO_AVX2 const uint8_t* SkipSetAvx2(const uint8_t* s, const ByteSet& set) {
   return s + (p - start + static_cast<size_t>(std::countr_zero(bits)));
 }
 
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
 }
+
+// Asked once, while the library loads, so that a call asks a plain flag and not a guarded
+// local's state (a guard that keeps registers saved in every caller). Start-up code that runs
+// before sees false, and takes the 16-byte and byte walks, which give the same results.
+bool has_avx2 = DetectAvx2();
+
+inline bool HasAvx2() { return has_avx2; }
 
 // The compare of the first n positions (the result of ZCompareMax, or of ZCompareMaxNoCase with
 // `fold`) with the walk past the first block apart: a short compare, done in that block, then
