@@ -330,15 +330,24 @@ std::string MixedCase(size_t size) {
   for (size_t i = 0; i < size; ++i) text[i] = kAlphabet[i % (sizeof kAlphabet - 1)];
   return text;
 }
+//
+// The iterations take their copies of the text in turn: one buffer mapped by every iteration
+// would make each call wait for the last one's stores to reach its loads, a chain through memory
+// that no caller mapping a text once has, and that holds back a walk in 16-byte blocks (each of
+// its few loads waits for a whole block) far more than a byte loop, whose sixteen short chains
+// overlap. Both sides take the same copies in the same order.
 void RunLower(benchmark::State& state, char* (*f)(char*)) {
-  std::string text = MixedCase(static_cast<size_t>(state.range(0)));
-  char* p = text.data();
+  const size_t size = static_cast<size_t>(state.range(0));
+  std::vector<std::string> texts(std::clamp<size_t>(16384 / size, 1, 16), MixedCase(size));
+  size_t k = 0;
   for (auto _ : state) {
+    char* p = texts[k].data();
+    k = k + 1 == texts.size() ? 0 : k + 1;
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(f(p));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 void BM_ZLowerCase(benchmark::State& state) { RunLower(state, ZLowerCase); }
 BENCHMARK(BM_ZLowerCase)->Arg(16)->Arg(64)->Arg(4096);

@@ -56,19 +56,17 @@ inline bool ParseDecimal(std::string_view text, int32_t* value) {
   const bool negative = p < end && *p == '-';
   if (p < end && (negative || *p == '+')) ++p;
   if (p == end) return false;
-  // Past the leading zeros, more than ten digits leave the range whatever they are (or are no
-  // number at all); ten fit in 64 bits, so the range is checked once, at the end.
-  while (p < end && *p == '0') ++p;
-  if (end - p > 10) return false;
-  uint64_t magnitude = 0;
+  // A digit after 214748364 leaves the range whatever it is; up to there ten times the number
+  // and a digit fit in 32 bits. One pass, with leading zeros (which add nothing) and no count of
+  // digits: the range's exact edge is checked once, at the end.
+  uint32_t magnitude = 0;
   for (; p < end; ++p) {
     const uint32_t digit = static_cast<uint32_t>(static_cast<uint8_t>(*p)) - '0';
-    if (digit > 9) return false;
+    if (digit > 9 || magnitude > 214748364u) return false;
     magnitude = magnitude * 10 + digit;
   }
   if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
-  *value = static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude)
-                                         : static_cast<uint32_t>(magnitude));
+  *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
   return true;
 }
 

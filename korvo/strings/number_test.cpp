@@ -133,6 +133,7 @@ TEST(NumberTest, ParseDecimalTakesOnlyPlainDecimalsOfAnyLength) {
       {"-2147483648", std::numeric_limits<int32_t>::min()},
       {"+2147483647", std::numeric_limits<int32_t>::max()},
       {"-0", 0},
+      {"0000000000002147483647", std::numeric_limits<int32_t>::max()},
       {std::string(300, ' ') + std::string(300, '0') + "12 ", 12},  // past 255 bytes
   };
   for (const auto& [text, number] : numbers) {
@@ -141,10 +142,12 @@ TEST(NumberTest, ParseDecimalTakesOnlyPlainDecimalsOfAnyLength) {
     EXPECT_EQ(value, number) << text;
   }
   // Malformed or out of range: false, and the value keeps what it held.
-  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999", "$FF", "0x10", "",
-                           " ", "+", "--1", "+-1", "1 2", "12x",
-                           "\xA0"
-                           "1"}) {
+  // (4294967338 is 2^32 + 42: a reader that wrapped at 32 bits would take it for 42.)
+  for (const char* text :
+       {"2147483648", "-2147483649", "2147483650", "4294967338", "-4294967338",
+        "99999999999999999999", "$FF", "0x10", "", " ", "+", "--1", "+-1", "1 2", "12x",
+        "\xA0"
+        "1"}) {
     int32_t value = -77;
     EXPECT_FALSE(ParseDecimal(text, &value)) << text;
     EXPECT_EQ(value, -77) << text;

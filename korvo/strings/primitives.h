@@ -148,28 +148,45 @@ int32_t ZDifference(const char* a, const char* b, size_t n);
 // b (a terminator counts as 0); 0 when equal or when either is null. ZCompare("ab", "abc") is
 // -99. The C library's strcmp and strncmp tell equal strings from others at their best speed
 // but promise only the sign of a difference: the exact one is then found by ZDifference.
+//
+// A null string makes both strings empty, which compare equal: chosen without a branch, as is a
+// limit of 0 or below, with which strncmp compares nothing. So a loop of compares runs as a loop
+// of the library calls would, and the walk for the exact difference stays off its straight path.
+inline void EmptyIfNull(const char** a, const char** b) {
+  const bool null = *a == nullptr || *b == nullptr;
+  *a = null ? "" : *a;
+  *b = null ? "" : *b;
+}
 inline int32_t ZCompare(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr || std::strcmp(a, b) == 0) return 0;
+  EmptyIfNull(&a, &b);
+  if (std::strcmp(a, b) == 0) [[likely]]
+    return 0;
   return ZDifference(a, b, SIZE_MAX);
 }
 // As ZCompare over at most n positions; 0 for n <= 0 or a null string.
 inline int32_t ZCompareMax(const char* a, const char* b, int32_t n) {
-  if (a == nullptr || b == nullptr || n <= 0 || std::strncmp(a, b, static_cast<size_t>(n)) == 0)
+  EmptyIfNull(&a, &b);
+  const size_t limit = n > 0 ? static_cast<size_t>(n) : 0;
+  if (std::strncmp(a, b, limit) == 0) [[likely]]
     return 0;
-  return ZDifference(a, b, static_cast<size_t>(n));
+  return ZDifference(a, b, limit);
 }
 // As ZCompareMax on the UpperTable values of the bytes.
 int32_t ZCompareMaxNoCase(const char* a, const char* b, int32_t n);
 // The first byte equal to c; null when none, for a null string, and for c == 0. (strchr.)
 inline const char* ZFindChar(const char* s, char c) {
-  return s == nullptr || c == '\0' ? nullptr : std::strchr(s, c);
+  if (s == nullptr || c == '\0') [[unlikely]]
+    return nullptr;
+  return std::strchr(s, c);
 }
 // The first byte with the same UpperTable value as c; otherwise as ZFindChar.
 const char* ZFindCharNoCase(const char* s, char c);
 // The first position in s where all of t occurs; null when either is null or t is empty.
 // (strstr.)
 inline const char* ZFindText(const char* s, const char* t) {
-  return s == nullptr || t == nullptr || *t == '\0' ? nullptr : std::strstr(s, t);
+  if (s == nullptr || t == nullptr || *t == '\0') [[unlikely]]
+    return nullptr;
+  return std::strstr(s, t);
 }
 // As ZFindText, comparing through UpperTable.
 const char* ZFindTextNoCase(const char* s, const char* t);

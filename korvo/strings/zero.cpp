@@ -177,10 +177,12 @@ KORVO_WHOLE_BLOCKS inline __m128i Load(const void* p) {
 inline uint32_t Mask(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
 inline __m128i Bytes(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
-// 0xFF in the bytes of v within first .. first + count - 1, 0 elsewhere (unsigned bytes).
+// 0xFF in the bytes of v within first .. first + count - 1, 0 elsewhere (unsigned bytes; count
+// below 128). Moved so that `first` becomes -128, the range is one signed compare: two steps
+// instead of three on the way of every case mapping.
 inline __m128i InRange(__m128i v, uint8_t first, uint8_t count) {
-  const __m128i t = _mm_sub_epi8(v, Bytes(first));
-  return _mm_cmpeq_epi8(_mm_min_epu8(t, Bytes(static_cast<uint8_t>(count - 1))), t);
+  const __m128i t = _mm_add_epi8(v, Bytes(static_cast<uint8_t>(0x80 - first)));
+  return _mm_cmplt_epi8(t, Bytes(static_cast<uint8_t>(0x80 + count)));
 }
 
 // UpperTable and LowerTable of 16 bytes at once: the tables' content is the letter lists'
@@ -197,6 +199,27 @@ inline __m128i LowerBlock(__m128i v) {
   const __m128i by_10 = _mm_cmpeq_epi8(v, Bytes(0xA8));
   return _mm_add_epi8(
       v, _mm_or_si128(_mm_and_si128(by_20, Bytes(0x20)), _mm_and_si128(by_10, Bytes(0x10))));
+}
+
+// The first n bytes of v (n below 16) stored at p, and nothing past them: in pieces of 8, 4, 2
+// and 1 bytes, not a byte at a time through the table.
+inline void StoreFirst(char* p, __m128i v, size_t n) {
+  alignas(16) char bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), v);
+  size_t k = 0;
+  if ((n & 8) != 0) {
+    std::memcpy(p, bytes, 8);
+    k = 8;
+  }
+  if ((n & 4) != 0) {
+    std::memcpy(p + k, bytes + k, 4);
+    k += 4;
+  }
+  if ((n & 2) != 0) {
+    std::memcpy(p + k, bytes + k, 2);
+    k += 2;
+  }
+  if ((n & 1) != 0) p[k] = bytes[k];
 }
 
 // Zero exactly in the bytes where a has its terminator or a and b differ.
@@ -325,6 +348,15 @@ KORVO_WHOLE_BLOCKS size_t FirstStopPortable(const uint8_t* a, const uint8_t* b, 
   return n;
 }
 
+// The result of a compare that stopped at position i.
+template <bool fold>
+int32_t DifferenceAt(const char* a, const char* b, size_t i) {
+  const uint8_t x = U8(a[i]), y = U8(b[i]);
+  return fold ? static_cast<int32_t>(UpperTable[x]) - UpperTable[y] : static_cast<int32_t>(x) - y;
+}
+
+inline const uint8_t* AsBytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
 // The same walk with the 32-byte blocks of processors that have them (AVX2), chosen at run time.
@@ -335,8 +367,8 @@ KORVO_AVX2 KORVO_WHOLE_BLOCKS inline __m256i Load32(const void* p) {
 }
 KORVO_AVX2 inline __m256i Bytes32(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
 KORVO_AVX2 inline __m256i InRange32(__m256i v, uint8_t first, uint8_t count) {
-  const __m256i t = _mm256_sub_epi8(v, Bytes32(first));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, Bytes32(static_cast<uint8_t>(count - 1))), t);
+  const __m256i t = _mm256_add_epi8(v, Bytes32(static_cast<uint8_t>(0x80 - first)));
+  return _mm256_cmpgt_epi8(Bytes32(static_cast<uint8_t>(0x80 + count)), t);
 }
 template <bool fold>
 KORVO_AVX2 inline __m256i Map32(__m256i v) {
@@ -451,45 +483,54 @@ KORVO_AVX2 const uint8_t* SkipSetAvx2(const uint8_t* s, const ByteSet& set) {
   return s + (p - start + static_cast<size_t>(std::countr_zero(bits)));
 }
 
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Asked once, while the library loads, so that a call asks a plain flag and not a guarded
+// local's state (a guard that keeps registers saved in every caller). Start-up code that runs
+// before sees false, and takes the 16-byte and byte walks, which give the same results.
+bool has_avx2 = DetectAvx2();
+
+inline bool HasAvx2() { return has_avx2; }
+
+// The compare of the first n positions (the result of ZCompareMax, or of ZCompareMaxNoCase with
+// `fold`) with the walk past the first block apart: a short compare, done in that block, then
+// saves no registers for the longer walks' loops.
+template <bool fold>
+__attribute__((noinline)) int32_t DifferenceLong(const char* a, const char* b, size_t n,
+                                                 size_t compared) {
+  const size_t i = HasAvx2() ? FirstStopAvx2<fold>(AsBytes(a), AsBytes(b), n, compared)
+                             : FirstStopPortable<fold>(AsBytes(a), AsBytes(b), n);
+  return i == n ? 0 : DifferenceAt<fold>(a, b, i);
 }
 
 template <bool fold>
-KORVO_WHOLE_BLOCKS size_t FirstStop(const uint8_t* a, const uint8_t* b, size_t n) {
+KORVO_WHOLE_BLOCKS inline int32_t Difference(const char* a, const char* b, size_t n) {
   // Short strings end in their first block, before the choice of the walk costs anything.
   size_t compared = 0;
   if (WithinPage(a, 16) && WithinPage(b, 16)) {
     const uint32_t bits = Stops16(Map16<fold>(Load(a)), Map16<fold>(Load(b)));
     if (bits != 0) {
       const size_t stop = static_cast<size_t>(std::countr_zero(bits));
-      return stop < n ? stop : n;
+      return stop < n ? DifferenceAt<fold>(a, b, stop) : 0;
     }
-    if (n <= 16) return n;
+    if (n <= 16) return 0;
     compared = 16;
   }
-  return HasAvx2() ? FirstStopAvx2<fold>(a, b, n, compared) : FirstStopPortable<fold>(a, b, n);
+  return DifferenceLong<fold>(a, b, n, compared);
 }
 
 #else
 
 template <bool fold>
-size_t FirstStop(const uint8_t* a, const uint8_t* b, size_t n) {
-  return FirstStopPortable<fold>(a, b, n);
+int32_t Difference(const char* a, const char* b, size_t n) {
+  const size_t i = FirstStopPortable<fold>(AsBytes(a), AsBytes(b), n);
+  return i == n ? 0 : DifferenceAt<fold>(a, b, i);
 }
 
 #endif
-
-// The result of a compare that stopped at position i.
-template <bool fold>
-int32_t DifferenceAt(const char* a, const char* b, size_t i) {
-  const uint8_t x = U8(a[i]), y = U8(b[i]);
-  return fold ? static_cast<int32_t>(UpperTable[x]) - UpperTable[y] : static_cast<int32_t>(x) - y;
-}
 
 // The first n bytes of a and b have the same UpperTable values.
 bool SameNoCase(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -506,19 +547,22 @@ bool SameNoCase(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // The bytes of a bounded string's copy through the table, 16 at a time where the processor can.
+// The bytes are read from the string, not from the copy just made: a block read back from
+// stores of the copy that it straddles (the bytes start one past the record's alignment) would
+// wait for them to reach memory.
 BoundedString MapBounded(const BoundedString& s, const ByteTable& table, bool upper) {
   BoundedString r = s;
   int32_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= r.length; i += 16) {
-    const __m128i v = Load(r.bytes + i);
+  for (; i + 16 <= s.length; i += 16) {
+    const __m128i v = Load(s.bytes + i);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.bytes + i),
                      upper ? UpperBlock(v) : LowerBlock(v));
   }
 #else
   (void)upper;
 #endif
-  for (; i < r.length; ++i) r.bytes[i] = static_cast<char>(table[U8(r.bytes[i])]);
+  for (; i < s.length; ++i) r.bytes[i] = static_cast<char>(table[U8(s.bytes[i])]);
   return r;
 }
 
@@ -552,17 +596,41 @@ KORVO_WHOLE_BLOCKS char* ZLowerCase(char* s) {
   char* p = s;
 #if defined(__SSE2__)
   // A whole block is written only when the terminator is not in it: nothing past the string is
-  // ever written.
+  // ever written. Two blocks a step where they are within the page, so that a short string is
+  // done in one step, one block where only that is, a byte near the page's end.
+  const __m128i zero = _mm_setzero_si128();
   for (;;) {
+    if (WithinPage(p, 32)) {
+      const __m128i v0 = Load(p);
+      const __m128i v1 = Load(p + 16);
+      const uint32_t end = Mask(_mm_cmpeq_epi8(v0, zero)) | Mask(_mm_cmpeq_epi8(v1, zero)) << 16;
+      if (end == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), LowerBlock(v0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), LowerBlock(v1));
+        p += 32;
+        continue;
+      }
+      size_t n = static_cast<size_t>(std::countr_zero(end));
+      __m128i v = v0;
+      if (n >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), LowerBlock(v0));
+        p += 16;
+        n -= 16;
+        v = v1;
+      }
+      // (A string that fills its blocks maps no block more.)
+      if (n != 0) StoreFirst(p, LowerBlock(v), n);
+      return s;
+    }
     if (WithinPage(p, 16)) {
       const __m128i v = Load(p);
-      const uint32_t end = Mask(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+      const uint32_t end = Mask(_mm_cmpeq_epi8(v, zero));
       if (end == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), LowerBlock(v));
         p += 16;
         continue;
       }
-      for (int32_t k = 0, n = std::countr_zero(end); k < n; ++k) p[k] = LowerChar(p[k]);
+      if ((end & 1) == 0) StoreFirst(p, LowerBlock(v), static_cast<size_t>(std::countr_zero(end)));
       return s;
     }
     if (*p == '\0') return s;
@@ -584,18 +652,12 @@ bool BSameText(const std::string& a, const std::string& b) {
                                             reinterpret_cast<const uint8_t*>(b.data()), a.size());
 }
 
-int32_t ZDifference(const char* a, const char* b, size_t n) {
-  const size_t i =
-      FirstStop<false>(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), n);
-  return i == n ? 0 : DifferenceAt<false>(a, b, i);
-}
+int32_t ZDifference(const char* a, const char* b, size_t n) { return Difference<false>(a, b, n); }
 
 int32_t ZCompareMaxNoCase(const char* a, const char* b, int32_t n) {
-  if (a == nullptr || b == nullptr || n <= 0) return 0;
-  const size_t limit = static_cast<size_t>(n);
-  const size_t i = FirstStop<true>(reinterpret_cast<const uint8_t*>(a),
-                                   reinterpret_cast<const uint8_t*>(b), limit);
-  return i == limit ? 0 : DifferenceAt<true>(a, b, i);
+  if (a == nullptr || b == nullptr || n <= 0) [[unlikely]]
+    return 0;
+  return Difference<true>(a, b, static_cast<size_t>(n));
 }
 
 const char* ZFindCharNoCase(const char* s, char c) {
