@@ -360,12 +360,32 @@ __attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline __m128i Fold512Regis
   return x;
 }
 
+// CRC-32C's register of the reflected 128 bits r: r times x^32 modulo G is the crc32
+// instruction's register from zero over r's 16 bytes, two instructions where the reduction
+// takes four multiplications and the shifts between them. Every CPU with AVX-512 has it.
+KORVO_TARGET_CLMUL512 inline uint32_t ReduceByInstruction(__m128i r) {
+#if defined(__x86_64__)
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(r));
+  const uint64_t hi = static_cast<uint64_t>(_mm_extract_epi64(r, 1));
+  return static_cast<uint32_t>(_mm_crc32_u64(_mm_crc32_u64(0, lo), hi));
+#else
+  uint32_t c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c = _mm_crc32_u32(c, static_cast<uint32_t>(_mm_cvtsi128_si32(r)));
+    r = _mm_srli_si128(r, 4);
+  }
+  return c;
+#endif
+}
+
 template <bool kReflected>
 __attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline uint32_t Fold512Bytes(
     const CrcFolding* f, uint32_t reg, const uint8_t* p, size_t n) {
   const size_t blocks = n / 16;
   __m128i x = Fold512Register<kReflected>(f, reg, p, blocks);
   if (n % 16 != 0) x = FoldTail<kReflected>(f, x, p + blocks * 16, n % 16);
+  if constexpr (kReflected)
+    if (f->crc32c != 0) return ReduceByInstruction(x);
   return Reduce<kReflected>(x, f);
 }
 
