@@ -462,8 +462,37 @@ uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* 
   return Crc32Chains(folding, reg, p, n);
 }
 
-KORVO_TARGET_CRC32 uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n) {
+namespace {
+
+__attribute__((noinline)) KORVO_TARGET_CRC32 uint32_t InstructionModelChains(const CrcModel* model,
+                                                                             const uint8_t* p,
+                                                                             size_t n) {
   const uint32_t c = Crc32Chains(&model->folding, model->reflected_init & model->mask, p, n);
+  return (c ^ model->xorout) & model->mask;
+}
+
+}  // namespace
+
+// Below three of the chains' smallest blocks there is one chain, and the call into them with
+// its frame and its tests of the block sizes would cost as much as the instructions: such
+// inputs are run here, 8 bytes a step and the last few in one step of 4, 2 and 1.
+KORVO_TARGET_CRC32 uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n) {
+  if (n >= 3 * static_cast<size_t>(kCrcChainBlocks[2])) return InstructionModelChains(model, p, n);
+  uint32_t c = model->reflected_init & model->mask;
+  for (; n >= 8; n -= 8, p += 8) c = Crc32Step(c, p);
+  if ((n & 4) != 0) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    c = _mm_crc32_u32(c, v);
+    p += 4;
+  }
+  if ((n & 2) != 0) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    c = _mm_crc32_u16(c, v);
+    p += 2;
+  }
+  if ((n & 1) != 0) c = _mm_crc32_u8(c, *p);
   return (c ^ model->xorout) & model->mask;
 }
 
