@@ -138,7 +138,9 @@ CrcCpu QueryCpu() {
   const bool avx512f = (b & (1u << 16)) != 0;
   const bool avx512bw = (b & (1u << 30)) != 0;
   const bool vpclmulqdq = (c & (1u << 10)) != 0;
-  cpu.carryless512 = avx512f && avx512bw && vpclmulqdq;
+  // The 512-bit engine ends CRC-32C with the crc32 instruction, which every such CPU has; a
+  // virtual one that hid it would get the 128-bit engine.
+  cpu.carryless512 = avx512f && avx512bw && vpclmulqdq && cpu.crc32;
   return cpu;
 }
 
@@ -362,7 +364,7 @@ __attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline __m128i Fold512Regis
 
 // CRC-32C's register of the reflected 128 bits r: r times x^32 modulo G is the crc32
 // instruction's register from zero over r's 16 bytes, two instructions where the reduction
-// takes four multiplications and the shifts between them. Every CPU with AVX-512 has it.
+// takes four multiplications and the shifts between them (CrcCpu::carryless512 includes it).
 KORVO_TARGET_CLMUL512 inline uint32_t ReduceByInstruction(__m128i r) {
 #if defined(__x86_64__)
   const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(r));
