@@ -138,7 +138,9 @@ CrcCpu QueryCpu() {
   const bool avx512f = (b & (1u << 16)) != 0;
   const bool avx512bw = (b & (1u << 30)) != 0;
   const bool vpclmulqdq = (c & (1u << 10)) != 0;
-  cpu.carryless512 = avx512f && avx512bw && vpclmulqdq;
+  // The 512-bit engine ends CRC-32C with the crc32 instruction, which every such CPU has; a
+  // virtual one that hid it would get the 128-bit engine.
+  cpu.carryless512 = avx512f && avx512bw && vpclmulqdq && cpu.crc32;
   return cpu;
 }
 
@@ -360,12 +362,32 @@ __attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline __m128i Fold512Regis
   return x;
 }
 
+// CRC-32C's register of the reflected 128 bits r: r times x^32 modulo G is the crc32
+// instruction's register from zero over r's 16 bytes, two instructions where the reduction
+// takes four multiplications and the shifts between them (CrcCpu::carryless512 includes it).
+KORVO_TARGET_CLMUL512 inline uint32_t ReduceByInstruction(__m128i r) {
+#if defined(__x86_64__)
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(r));
+  const uint64_t hi = static_cast<uint64_t>(_mm_extract_epi64(r, 1));
+  return static_cast<uint32_t>(_mm_crc32_u64(_mm_crc32_u64(0, lo), hi));
+#else
+  uint32_t c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c = _mm_crc32_u32(c, static_cast<uint32_t>(_mm_cvtsi128_si32(r)));
+    r = _mm_srli_si128(r, 4);
+  }
+  return c;
+#endif
+}
+
 template <bool kReflected>
 __attribute__((always_inline)) KORVO_TARGET_CLMUL512 inline uint32_t Fold512Bytes(
     const CrcFolding* f, uint32_t reg, const uint8_t* p, size_t n) {
   const size_t blocks = n / 16;
   __m128i x = Fold512Register<kReflected>(f, reg, p, blocks);
   if (n % 16 != 0) x = FoldTail<kReflected>(f, x, p + blocks * 16, n % 16);
+  if constexpr (kReflected)
+    if (f->crc32c != 0) return ReduceByInstruction(x);
   return Reduce<kReflected>(x, f);
 }
 
@@ -442,8 +464,37 @@ uint32_t CrcInstruction(const CrcFolding* folding, uint32_t reg, const uint8_t* 
   return Crc32Chains(folding, reg, p, n);
 }
 
-KORVO_TARGET_CRC32 uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n) {
+namespace {
+
+__attribute__((noinline)) KORVO_TARGET_CRC32 uint32_t InstructionModelChains(const CrcModel* model,
+                                                                             const uint8_t* p,
+                                                                             size_t n) {
   const uint32_t c = Crc32Chains(&model->folding, model->reflected_init & model->mask, p, n);
+  return (c ^ model->xorout) & model->mask;
+}
+
+}  // namespace
+
+// Below three of the chains' smallest blocks there is one chain, and the call into them with
+// its frame and its tests of the block sizes would cost as much as the instructions: such
+// inputs are run here, 8 bytes a step and the last few in one step of 4, 2 and 1.
+KORVO_TARGET_CRC32 uint32_t CrcInstructionModel(const CrcModel* model, const uint8_t* p, size_t n) {
+  if (n >= 3 * static_cast<size_t>(kCrcChainBlocks[2])) return InstructionModelChains(model, p, n);
+  uint32_t c = model->reflected_init & model->mask;
+  for (; n >= 8; n -= 8, p += 8) c = Crc32Step(c, p);
+  if ((n & 4) != 0) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    c = _mm_crc32_u32(c, v);
+    p += 4;
+  }
+  if ((n & 2) != 0) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    c = _mm_crc32_u16(c, v);
+    p += 2;
+  }
+  if ((n & 1) != 0) c = _mm_crc32_u8(c, *p);
   return (c ^ model->xorout) & model->mask;
 }
 

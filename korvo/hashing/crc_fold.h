@@ -16,7 +16,7 @@ namespace korvo {
 // What this CPU and its operating system run; read once, on first use.
 struct CrcCpu {
   bool carryless128;  // PCLMULQDQ with SSSE3 and SSE4.1
-  bool carryless512;  // VPCLMULQDQ, AVX-512 F and BW, and the OS saves the 512-bit registers
+  bool carryless512;  // VPCLMULQDQ, AVX-512 F and BW, crc32; the OS saves the 512-bit registers
   bool crc32;         // the crc32 instruction of SSE4.2 (with PCLMULQDQ to join the chains)
 };
 // Read while the program's static objects are made; all false until then, so that a CRC
