@@ -13,6 +13,7 @@
 #include "korvo/pipes/pipe_test_util.h"
 #include "korvo/platform/errors.h"
 #include "korvo/platform/pipe.h"
+#include "korvo/platform/pipe_test_util.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -92,17 +93,6 @@ struct Round {
   bool left_outstanding = false;  // that read failed, yet it is outstanding
   uint32_t moved = 0;             // bytes the server received
 };
-
-PlatformHandle Serve(const std::string& path) {
-  return PlatformCreateNamedPipe(path, kPipeAccessDuplex | kFileFlagOverlapped, 0, 1, 65536, 65536,
-                                 50, nullptr);
-}
-
-PlatformHandle Join(const std::string& path) {
-  return PlatformPipeCreateFile(path, kGenericRead | kGenericWrite,
-                                kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                                kFileFlagOverlapped);
-}
 
 // A server, its client, five bytes from the client to the server, both closed.
 void RunRound(const std::string& path, Round* round) {

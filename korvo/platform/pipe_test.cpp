@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvo/platform/errors.h"
+#include "korvo/platform/pipe_test_util.h"
 #include "korvo/platform/process.h"
 
 #ifndef _WIN32
@@ -38,17 +39,6 @@ std::string UniquePath(const std::string& tag) {
   static int counter = 0;
   return "\\\\.\\pipe\\korvo-p-" + tag + "-" + std::to_string(PlatformProcessId()) + "-" +
          std::to_string(++counter);
-}
-
-PlatformHandle Serve(const std::string& path) {
-  return PlatformCreateNamedPipe(path, kPipeAccessDuplex | kFileFlagOverlapped, 0, 1, 65536, 65536,
-                                 50, nullptr);
-}
-
-PlatformHandle Join(const std::string& path) {
-  return PlatformPipeCreateFile(path, kGenericRead | kGenericWrite,
-                                kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                                kFileFlagOverlapped);
 }
 
 bool WaitFor(const std::function<bool()>& done) {
