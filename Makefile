@@ -111,7 +111,7 @@ test: test-start deps
 
 test-start:
 	@mkdir -p build
-	@rm -f build/test-summary.txt
+	@rm -f build/test-summary.txt build/test-failures.txt
 
 test-dev:
 	cmake --preset dev

@@ -20,4 +20,20 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 else()
   find_program(KORVO_WINE wine REQUIRED)
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVO_WINE})
+# Wine starts a program through a small runner that turns address-space randomisation off for
+# it (and for the programs it starts): with it on, about one start in 3,000 under load dies
+# before the program runs ("failed to map the shared user data", status 1, nothing printed),
+# where a randomised mapping took the address Windows programs expect that page at. The runner
+# is one program, so that every place that takes the emulator as one word keeps working.
+find_program(KORVO_SETARCH setarch)
+if(KORVO_SETARCH)
+  set(KORVO_WINE_RUN ${CMAKE_BINARY_DIR}/korvo-wine)
+  file(WRITE ${KORVO_WINE_RUN}
+       "#!/bin/sh\n# Written by the build: Wine without address-space randomisation.\n"
+       "exec \"${KORVO_SETARCH}\" -R \"${KORVO_WINE}\" \"$@\"\n")
+  file(CHMOD ${KORVO_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                           GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVO_WINE_RUN})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVO_WINE})
+endif()
